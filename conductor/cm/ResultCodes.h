@@ -1,0 +1,18 @@
+#pragma once
+// Results and reasons that cross the layers: 0 is success, failures are negative.
+
+namespace cm {
+
+constexpr int kOk = 0;
+constexpr int kFailed = -1;             // no session or call, unknown mode, cannot store or send
+constexpr int kNullOrMissing = -2;      // null pointer, no connection, no reactor, no implementation
+constexpr int kNotStarted = -3;         // the io thread is not started
+constexpr int kUnsupported = -5;        // an unsupported call operation
+constexpr int kConnectionClosed = -6;   // the TCP connection failed or closed
+constexpr int kTooShort = -8;           // a record shorter than it must be
+constexpr int kLoginRefusedText = -9;   // a login refused with a text
+constexpr int kUndecodable = -11;       // a message body that does not decode
+constexpr int kUnknownCall = -13;       // a message for a call id the session does not know
+constexpr int kBoxHungUp = 2;           // call-end reason: the box hung up
+
+}  // namespace cm

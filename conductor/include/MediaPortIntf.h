@@ -1,0 +1,38 @@
+#pragma once
+// The media library's object: captures the screen, encodes it and sends it to the box.
+#include <functional>
+
+#include "StreamProfile.h"
+
+#define MEDIAPORT_API __attribute__((visibility("default")))
+
+// Operations in slot order. All calls come from the host's threads, except requestKeyFrame,
+// which comes from the io thread.
+class MediaPortIntf {
+ public:
+  virtual int reservedFirst() = 0;  // not used
+  virtual int init() = 0;
+  virtual int screenCount() = 0;
+  virtual int setScreen(int index) = 0;
+  virtual int itemCount() = 0;
+  virtual int itemName(int index, char* name) = 0;
+  virtual int setItem(int value) = 0;
+  virtual int setProfile(const StreamProfile* profile) = 0;
+  virtual int setDestination(const char* ip, unsigned short portB, unsigned short portA) = 0;
+  virtual int start() = 0;
+  virtual int stop() = 0;
+  virtual int requestKeyFrame() = 0;
+  virtual int isRunning() = 0;  // not 0 from start until stop
+  virtual int reservedNext() = 0;  // not used
+  virtual int onDisplayChange(const StreamProfile* profile) = 0;
+
+ protected:
+  // Never released by the control library.
+  ~MediaPortIntf() = default;
+};
+
+using MediaPortTraceFun = std::function<void(unsigned int, const char*, char*)>;
+
+MEDIAPORT_API MediaPortIntf* createMediaPort();
+// The media library writes its diagnostics through this function from now on.
+MEDIAPORT_API void set_media_port_tracefun(MediaPortTraceFun traceFun);

@@ -1,0 +1,54 @@
+#pragma once
+// Sockets as the layers above use them: plain handles, error numbers of this OS, and the
+// few calls whose behaviour differs between systems.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+using SocketHandle = int;
+constexpr SocketHandle kInvalidSocket = -1;
+
+// The error of the last failed socket call on this thread (errno here).
+int lastSocketError();
+
+// What a socket error number means, for the few cases the callers treat apart.
+enum class SocketError { AddressInUse, MessageTooLong, ConnectionReset, WouldBlock, NotSocket, Other };
+SocketError classifySocketError(int error);
+
+// IPv4 addresses (host order, first octet in the high byte) of the interfaces that are up
+// and not loopback, in the order the system lists them.
+std::vector<std::uint32_t> localIPv4Addresses();
+
+// Dotted text for a host-order IPv4 address, and back (the text is not checked beyond what
+// the system parser does: 0xFFFFFFFF for text it rejects).
+void formatIPv4(std::uint32_t hostOrder, char (&text)[16]);
+std::uint32_t parseIPv4(const char* text);
+
+// A UDP socket that may send to broadcast addresses. kInvalidSocket on failure.
+SocketHandle udpOpen();
+// 0, or the socket error.
+int udpBind(SocketHandle socket, std::uint16_t port);
+// Sends one datagram to ip:port (host order). 0, or the socket error.
+int udpSendTo(SocketHandle socket, const void* data, std::size_t length, std::uint32_t ip,
+              std::uint16_t port);
+
+struct Datagram {
+  std::size_t length;      // the datagram's full length; more than the buffer when it was cut
+  std::uint32_t fromIp;    // host order
+  std::uint16_t fromPort;  // host order
+};
+// Blocks for one datagram. 0 and `received` filled, or the socket error. After
+// socketShutdown this returns 0 with a zero length at once, every time.
+int udpReceive(SocketHandle socket, void* buffer, std::size_t capacity, Datagram& received);
+
+// Shuts both directions; wakes a thread blocked in udpReceive. 0, or the socket error.
+int socketShutdown(SocketHandle socket);
+void socketClose(SocketHandle socket);
+
+// TCP keep-alive: first probe after idleSeconds of silence, then one every intervalSeconds.
+// 0, or the socket error.
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds);
+
+}  // namespace platform

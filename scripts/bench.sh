@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark program in build/bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_TYPE=Release ./scripts/build.sh
+cd build/bin
+for program in ../bench/bench_*; do
+  [ -x "$program" ] || continue
+  echo "== $(basename "$program")"
+  "$program" "$@"
+done
