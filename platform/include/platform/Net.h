@@ -52,3 +52,8 @@ void socketClose(SocketHandle socket);
 int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds);
 
 }  // namespace platform
+
+namespace platform {
+// The error a receive reports once its socket has been shut down (ESHUTDOWN here).
+int shutdownError();
+}  // namespace platform

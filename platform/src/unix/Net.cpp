@@ -102,3 +102,7 @@ int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
 }
 
 }  // namespace platform
+
+namespace platform {
+int shutdownError() { return ESHUTDOWN; }
+}  // namespace platform
