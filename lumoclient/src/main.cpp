@@ -1,0 +1,23 @@
+// LumoClient: binds the host program to the control library and the process's surroundings.
+#include <cstdlib>
+#include <iostream>
+
+#include "ConductorIntf.h"
+#include "LumoClient.h"
+#include "platform/StopSignals.h"
+#include "platform/Terminal.h"
+
+int main(int argc, char** argv) {
+  // A box that closes its end, or a closed output pipe, is reported, not fatal.
+  platform::ignoreBrokenPipes();
+  lumoclient::ClientHost host;
+  host.createConductor = [](ConductorNotify* notify) { return createConductor(notify); };
+  host.accessCodes.environment = [](const char* name) -> const char* { return std::getenv(name); };
+  host.accessCodes.askSecret = [](const std::string& prompt, std::string& answer) {
+    return platform::readSecretLine(prompt, answer);
+  };
+  host.out = &std::cout;
+  host.err = &std::cerr;
+  host.catchStopSignals = true;
+  return lumoclient::runClient(std::vector<std::string>(argv + 1, argv + argc), host);
+}
