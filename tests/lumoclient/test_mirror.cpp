@@ -1,0 +1,302 @@
+// LumoClient mirror against a scripted conductor: what the user reads, the exit code, and
+// that the conductor is always wound down in order (stream, discovery, deletion), never from
+// its own callback thread.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ExitCodes.h"
+#include "FakeConductor.h"
+#include "LumoClient.h"
+#include "MirrorCommand.h"
+#include "ResultCodes.h"
+
+namespace {
+
+using lumoclient_test::FakeConductor;
+using lumoclient_test::FakeLibrary;
+
+constexpr char kCode[] = "90210";  // distinctive, so that any echo of it shows
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> arguments) {
+    lumoclient::ClientHost host;
+    host.createConductor = library_.factory();
+    host.accessCodes.environment = [](const char* name) -> const char* {
+      return std::string(name) == "LUMO_PIN" ? kCode : nullptr;
+    };
+    host.out = &out_;
+    host.err = &err_;
+    arguments.insert(arguments.begin(), "mirror");
+    return lumoclient::runClient(arguments, host);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(library_.record->wrongThreadCalls().empty())
+        << "called on the callback thread: "
+        << ::testing::PrintToString(library_.record->wrongThreadCalls());
+    EXPECT_EQ((out_.str() + err_.str()).find(kCode), std::string::npos) << "the code was printed";
+  }
+
+  FakeLibrary library_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+struct Outcome {
+  const char* what;
+  int connectResult;
+  int startResult;
+  std::vector<int> endsAfterStart;  // onMirrorEnd reasons sent once streaming
+  int exitCode;
+  const char* lastLine;  // "ended: ..." last on stdout, else the error on stderr
+  const char* calls;
+};
+
+TEST_F(MirrorTest, EachWayARunEndsHasItsMessageAndExitCode) {
+  const char* loginOnly = "setMirrorMode 1,connectServer 10.0.0.7 8088,stopMirror,"
+                          "stopServerDetecting,delete";
+  const char* streamed = "setMirrorMode 1,connectServer 10.0.0.7 8088,startMirror,stopMirror,"
+                         "stopServerDetecting,delete";
+  const std::vector<Outcome> outcomes = {
+      {"no answer within the connect limit", cm::kConnectionClosed, 0, {},
+       lumoclient::kExitConnectFailed, "box 10.0.0.7:8088 did not answer within 3 seconds",
+       loginOnly},
+      {"access code refused", 5, 0, {}, lumoclient::kExitAccessRefused,
+       "the box refused the access code (code 5)", loginOnly},
+      {"login refused with a text", cm::kLoginRefusedText, 0, {}, lumoclient::kExitAccessRefused,
+       "the box refused the login (-9)", loginOnly},
+      {"logged in without a call", cm::kFailed, 0, {}, lumoclient::kExitConnectFailed,
+       "logged in to box 10.0.0.7:8088, but no call could be prepared (-1)", loginOnly},
+      {"undecodable login answer", cm::kUndecodable, 0, {}, lumoclient::kExitConnectFailed,
+       "the login to box 10.0.0.7:8088 failed: the box sent a message that does not decode (-11)",
+       loginOnly},
+      // A refused setup also reaches onMirrorEnd; the run reports it once.
+      {"call refused", 0, 7, {7}, lumoclient::kExitCallRefused, "the box refused the call (code 7)",
+       streamed},
+      {"connection lost during the setup", 0, cm::kConnectionClosed, {},
+       lumoclient::kExitConnectionLost, "the connection to the box was lost", streamed},
+      {"session gone before the setup", 0, cm::kFailed, {}, lumoclient::kExitConnectionLost,
+       "the call could not be started: no session or call with the box (-1)", streamed},
+      {"box hangs up", 0, 0, {cm::kBoxHungUp}, lumoclient::kExitBoxEnded,
+       "ended: the box ended the call (reason 2)", streamed},
+      {"connection lost while streaming", 0, 0, {cm::kConnectionClosed},
+       lumoclient::kExitConnectionLost, "ended: the connection to the box was lost", streamed},
+      {"bad message while streaming", 0, 0, {cm::kUndecodable}, lumoclient::kExitConnectionLost,
+       "ended: the call ended: the box sent a message that does not decode (-11)", streamed},
+      {"only the first end counts", 0, 0, {cm::kBoxHungUp, cm::kConnectionClosed},
+       lumoclient::kExitBoxEnded, "ended: the box ended the call (reason 2)", streamed},
+  };
+  for (const Outcome& outcome : outcomes) {
+    SCOPED_TRACE(outcome.what);
+    library_ = FakeLibrary();
+    out_.str("");
+    err_.str("");
+    library_.script.connectResult = outcome.connectResult;
+    library_.script.startResult = outcome.startResult;
+    const std::vector<int> ends = outcome.endsAfterStart;
+    library_.script.afterStart = [ends](FakeConductor& fake) {
+      for (int reason : ends) {
+        fake.onCallbackThread([reason](ConductorNotify& notify) { notify.onMirrorEnd(reason); });
+      }
+    };
+
+    EXPECT_EQ(run({"--box", "10.0.0.7"}), outcome.exitCode);
+    // The end of a stream is a state line; a failure before it is an error.
+    const std::string expected = outcome.lastLine;
+    if (expected.rfind("ended: ", 0) == 0) {
+      EXPECT_EQ(linesOf(out_.str()).back(), expected);
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_EQ(err_.str(), "LumoClient: " + expected + "\n");
+    }
+    EXPECT_EQ(library_.record->joined(), outcome.calls);
+    EXPECT_EQ(library_.record->accessCode(), kCode);
+  }
+}
+
+TEST_F(MirrorTest, TheStateIsShownLineByLineAsItChanges) {
+  library_.script.afterStart = [](FakeConductor& fake) {
+    fake.onCallbackThread([](ConductorNotify& notify) {
+      notify.onFullscreenChange(true);
+      notify.onFullscreenChange(false);
+      notify.onMirrorEnd(cm::kBoxHungUp);
+    });
+  };
+  EXPECT_EQ(run({"--box", "10.0.0.7:9000", "--mode", "2", "--fullscreen"}),
+            lumoclient::kExitBoxEnded);
+  EXPECT_EQ(linesOf(out_.str()), (std::vector<std::string>{
+                                     "connecting to box 10.0.0.7:9000",
+                                     "logged in to box 10.0.0.7:9000",
+                                     "streaming to box 10.0.0.7:9000 in mode 2 (real-time video)",
+                                     "full screen requested",
+                                     "full screen on",
+                                     "full screen off",
+                                     "ended: the box ended the call (reason 2)",
+                                 }));
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(library_.record->joined(),
+            "setMirrorMode 2,connectServer 10.0.0.7 9000,startMirror,requestFullscreen,"
+            "stopMirror,stopServerDetecting,delete");
+}
+
+TEST_F(MirrorTest, AFullScreenRequestThatFailsIsAWarningAndTheStreamGoesOn) {
+  library_.script.fullscreenResult = cm::kFailed;
+  library_.script.afterStart = [](FakeConductor& fake) {
+    fake.onCallbackThread([](ConductorNotify& notify) { notify.onMirrorEnd(cm::kBoxHungUp); });
+  };
+  EXPECT_EQ(run({"--box", "10.0.0.7", "--fullscreen"}), lumoclient::kExitBoxEnded);
+  EXPECT_EQ(err_.str(),
+            "LumoClient: warning: could not ask the box for full screen: no session or call with "
+            "the box (-1)\n");
+}
+
+TEST_F(MirrorTest, RunsForTheSecondsAskedThenStopsCleanly) {
+  EXPECT_EQ(run({"--box", "10.0.0.7", "--seconds", "1"}), lumoclient::kExitStopped);
+  EXPECT_EQ(linesOf(out_.str()).back(), "ended: stopped after 1 second");
+  EXPECT_EQ(library_.record->joined(),
+            "setMirrorMode 1,connectServer 10.0.0.7 8088,startMirror,stopMirror,"
+            "stopServerDetecting,delete");
+}
+
+// The stop request comes as Ctrl-C does: from another thread, into the mailbox.
+TEST_F(MirrorTest, AStopRequestStopsTheMirrorBeforeTheConductorIsDeleted) {
+  lumoclient::RunEvents events;
+  library_.script.afterStart = [&events](FakeConductor&) {
+    std::thread([&events] { events.requestStop(); }).join();
+  };
+  lumoclient::MirrorOptions options;
+  options.boxIp = "10.0.0.7";
+  lumoclient::Output output(out_, err_);
+  EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output),
+            lumoclient::kExitStopped);
+  EXPECT_EQ(linesOf(out_.str()).back(), "ended: stopped by the user");
+  EXPECT_EQ(library_.record->joined(),
+            "setMirrorMode 1,connectServer 10.0.0.7 8088,startMirror,stopMirror,"
+            "stopServerDetecting,delete");
+}
+
+TEST_F(MirrorTest, AStopDuringTheLoginStartsNoStream) {
+  lumoclient::RunEvents events;
+  library_.script.afterConnect = [&events](FakeConductor&) { events.requestStop(); };
+  lumoclient::MirrorOptions options;
+  options.boxIp = "10.0.0.7";
+  lumoclient::Output output(out_, err_);
+  EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output),
+            lumoclient::kExitStopped);
+  EXPECT_EQ(linesOf(out_.str()),
+            (std::vector<std::string>{"connecting to box 10.0.0.7:8088",
+                                      "logged in to box 10.0.0.7:8088",
+                                      "ended: stopped by the user"}));
+  EXPECT_EQ(library_.record->joined(),
+            "setMirrorMode 1,connectServer 10.0.0.7 8088,stopMirror,stopServerDetecting,delete");
+}
+
+TEST_F(MirrorTest, NoConductorNoRun) {
+  lumoclient::ClientHost host;
+  host.createConductor = [](ConductorNotify*) -> ConductorIntf* { return nullptr; };
+  host.accessCodes.environment = [](const char*) -> const char* { return "1"; };
+  host.out = &out_;
+  host.err = &err_;
+  EXPECT_EQ(lumoclient::runClient({"mirror", "--box", "10.0.0.7"}, host), lumoclient::kExitFailed);
+  EXPECT_EQ(err_.str(), "LumoClient: cannot create the control library\n");
+}
+
+TEST_F(MirrorTest, WithoutAnAccessCodeNothingIsCreated) {
+  lumoclient::ClientHost host;
+  host.createConductor = library_.factory();
+  host.accessCodes.environment = [](const char*) -> const char* { return nullptr; };
+  host.out = &out_;
+  host.err = &err_;
+  EXPECT_EQ(lumoclient::runClient({"mirror", "--box", "10.0.0.7"}, host), lumoclient::kExitUsage);
+  EXPECT_EQ(err_.str(),
+            "LumoClient: no access code: set LUMO_PIN, give --pin-file FILE, or run LumoClient "
+            "on a terminal to type it\n");
+  EXPECT_TRUE(library_.record->calls().empty());
+}
+
+// setMirrorMode lets the INI reader's exceptions through. The fake reads a real file with the
+// real reader, so the exceptions are the ones the library passes on.
+class ProfileFileTest : public MirrorTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumo-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    const std::string path = folder_ + "/LumoClient.ini";
+    library_.script.onSetMirrorMode = [path](int mode) {
+      static const char* sections[] = {"General", "Screensharing", "RealtimeVideo", "Performance"};
+      boost::property_tree::ptree tree;
+      boost::property_tree::read_ini(path, tree);
+      const std::string section = sections[mode];
+      for (const char* key : {"framerate", "rf", "maxbitrate", "width", "height"}) {
+        tree.get<std::uint32_t>(section + "." + key);
+      }
+    };
+  }
+  void TearDown() override {
+    MirrorTest::TearDown();
+    std::system(("rm -rf " + folder_).c_str());
+  }
+  void writeProfiles(const std::string& content) {
+    std::ofstream(folder_ + "/LumoClient.ini") << content;
+  }
+  std::string folder_;
+};
+
+TEST_F(ProfileFileTest, AProfileThatDoesNotReadEndsTheRunBeforeTheLogin) {
+  struct Case {
+    const char* content;  // null: no file
+    int mode;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 1,
+       "cannot read the stream profiles from LumoClient.ini: cannot open file (it is looked up "
+       "in the current directory)"},
+      {"[Screensharing\nframerate=10\n", 1,
+       "cannot read the stream profiles from LumoClient.ini: line 1: unmatched '['"},
+      {"[RealtimeVideo]\nrf=23\n", 2,
+       "cannot read the stream profiles from LumoClient.ini: the key RealtimeVideo.framerate is "
+       "missing"},
+      {"[Performance]\nframerate=sixty\n", 3,
+       "cannot read the stream profiles from LumoClient.ini: a value in section [Performance] is "
+       "not a number: 'sixty'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    library_.record = std::make_shared<lumoclient_test::FakeRecord>();
+    err_.str("");
+    std::remove((folder_ + "/LumoClient.ini").c_str());
+    if (c.content != nullptr) writeProfiles(c.content);
+    EXPECT_EQ(run({"--box", "10.0.0.7", "--mode", std::to_string(c.mode)}),
+              lumoclient::kExitConfiguration);
+    EXPECT_EQ(err_.str(), std::string("LumoClient: ") + c.error + "\n");
+    EXPECT_EQ(library_.record->joined(), "setMirrorMode " + std::to_string(c.mode) +
+                                             ",stopMirror,stopServerDetecting,delete");
+  }
+}
+
+TEST_F(ProfileFileTest, AGoodProfileLetsTheRunGoOn) {
+  writeProfiles("[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\n"
+                "width=0\nheight=0\n");
+  library_.script.afterStart = [](FakeConductor& fake) {
+    fake.onCallbackThread([](ConductorNotify& notify) { notify.onMirrorEnd(cm::kBoxHungUp); });
+  };
+  EXPECT_EQ(run({"--box", "10.0.0.7"}), lumoclient::kExitBoxEnded);
+  EXPECT_EQ(err_.str(), "");
+}
+
+}  // namespace
