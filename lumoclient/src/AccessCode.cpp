@@ -85,6 +85,10 @@ AccessCode obtainAccessCode(const std::string& pinFile, const std::string& boxLa
         return refused(std::string("the access code in ") + kAccessCodeVariable +
                        " is longer than " + std::to_string(kLongestAccessCode) + " characters");
       }
+      if (!pinFile.empty()) {
+        result.warnings.push_back(std::string(kAccessCodeVariable) + " is set, so " + pinFile +
+                                  " is not read");
+      }
       result.ok = true;
       return result;
     }

@@ -114,9 +114,12 @@ int runMirror(const MirrorOptions& options, const std::string& accessCode,
       return kExitStopped;
     }
     output.state("connecting to box " + box);
+    const auto loginStart = RunEvents::Clock::now();
     if (const int result =
             conductor->connectServer(options.boxIp.c_str(), options.boxPort, accessCode.c_str())) {
-      const Verdict failure = loginFailure(result, box);
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          RunEvents::Clock::now() - loginStart);
+      const Verdict failure = loginFailure(result, box, waited);
       output.error(failure.text);
       return failure.exitCode;
     }

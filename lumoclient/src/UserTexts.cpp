@@ -27,9 +27,12 @@ std::string describeCode(int code) {
   }
 }
 
-Verdict loginFailure(int result, const std::string& box) {
+Verdict loginFailure(int result, const std::string& box, std::chrono::milliseconds waited) {
   if (result == cm::kConnectionClosed) {
-    return {kExitConnectFailed, "box " + box + " did not answer within 3 seconds"};
+    if (waited >= kConnectLimit - kConnectLimitSlack) {
+      return {kExitConnectFailed, "box " + box + " did not answer within 3 seconds"};
+    }
+    return {kExitConnectFailed, "box " + box + " refused or closed the connection"};
   }
   if (result > 0) {
     return {kExitAccessRefused,

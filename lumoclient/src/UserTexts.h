@@ -1,6 +1,7 @@
 #pragma once
 // What the library's results mean, in the words the user reads, and the exit code each one
 // ends the program with. Stable texts: scripts and tests match them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,13 @@ std::string boxLabel(const std::string& ip, std::uint16_t port);
 // What a library result code names ("the connection failed or closed"); any code.
 std::string describeCode(int code);
 
-// A connectServer result other than 0.
-Verdict loginFailure(int result, const std::string& boxLabel);
+// The library gives up a connect that gets no answer after this long; it reports a refused
+// or closed connection with the same code, but sooner.
+constexpr std::chrono::milliseconds kConnectLimit{3000};
+constexpr std::chrono::milliseconds kConnectLimitSlack{500};
+
+// A connectServer result other than 0, which took `waited` to come.
+Verdict loginFailure(int result, const std::string& boxLabel, std::chrono::milliseconds waited);
 // A startMirror result other than 0.
 Verdict startFailure(int result);
 // The reason of onMirrorEnd while streaming.

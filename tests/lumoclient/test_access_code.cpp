@@ -67,6 +67,7 @@ TEST_F(AccessCodeTest, TheEnvironmentComesFirstThenTheFileThenThePrompt) {
   AccessCode code = obtainAccessCode(file, "10.0.0.7:8088", sources({{"LUMO_PIN", "1111"}}));
   EXPECT_TRUE(code.ok);
   EXPECT_EQ(code.code, "1111");
+  EXPECT_EQ(code.warnings, std::vector<std::string>{"LUMO_PIN is set, so " + file + " is not read"});
 
   code = obtainAccessCode(file, "10.0.0.7:8088", sources({}));
   EXPECT_TRUE(code.ok);

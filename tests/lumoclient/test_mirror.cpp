@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ExitCodes.h"
 #include "FakeConductor.h"
 #include "LumoClient.h"
 #include "MirrorCommand.h"
 #include "ResultCodes.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -71,8 +73,8 @@ TEST_F(MirrorTest, EachWayARunEndsHasItsMessageAndExitCode) {
   const char* streamed = "setMirrorMode 1,connectServer 10.0.0.7 8088,startMirror,stopMirror,"
                          "stopServerDetecting,delete";
   const std::vector<Outcome> outcomes = {
-      {"no answer within the connect limit", cm::kConnectionClosed, 0, {},
-       lumoclient::kExitConnectFailed, "box 10.0.0.7:8088 did not answer within 3 seconds",
+      {"connection refused at once", cm::kConnectionClosed, 0, {},
+       lumoclient::kExitConnectFailed, "box 10.0.0.7:8088 refused or closed the connection",
        loginOnly},
       {"access code refused", 5, 0, {}, lumoclient::kExitAccessRefused,
        "the box refused the access code (code 5)", loginOnly},
@@ -125,6 +127,16 @@ TEST_F(MirrorTest, EachWayARunEndsHasItsMessageAndExitCode) {
     EXPECT_EQ(library_.record->joined(), outcome.calls);
     EXPECT_EQ(library_.record->accessCode(), kCode);
   }
+}
+
+// The library waits 3 seconds for a box that does not answer, as the fake does here.
+TEST_F(MirrorTest, ABoxThatDoesNotAnswerIsToldAfterTheConnectLimit) {
+  library_.script.connectResult = cm::kConnectionClosed;
+  library_.script.afterConnect = [](FakeConductor&) {
+    std::this_thread::sleep_for(lumoclient::kConnectLimit);
+  };
+  EXPECT_EQ(run({"--box", "10.0.0.7"}), lumoclient::kExitConnectFailed);
+  EXPECT_EQ(err_.str(), "LumoClient: box 10.0.0.7:8088 did not answer within 3 seconds\n");
 }
 
 TEST_F(MirrorTest, TheStateIsShownLineByLineAsItChanges) {

@@ -50,6 +50,10 @@ bool readSecretLine(int terminal, const std::string& prompt, std::string& line) 
   sigemptyset(&restore.sa_mask);
   for (std::size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
     sigaction(kRestoredSignals[i], &restore, &previousActions[i]);
+    // An ignored signal stays ignored: it ends nothing, so the echo must stay off.
+    if (previousActions[i].sa_handler == SIG_IGN) {
+      sigaction(kRestoredSignals[i], &previousActions[i], nullptr);
+    }
   }
 
   // Line editing and the signal keys stay on; only the echo goes. TCSAFLUSH drops what was
