@@ -92,7 +92,8 @@ int runMirror(const MirrorOptions& options, const std::string& accessCode,
     }
 
     // Before the login: a bad profile file is found before anything goes to the box, and
-    // with no call yet the mode reaches no box that has not set one up.
+    // without a call the library tells the box nothing (after the login it would send a
+    // ModifyCallRqst for a call the box has not set up yet).
     try {
       if (const int result = conductor->setMirrorMode(options.mode)) {
         output.error("the control library does not take stream mode " +
