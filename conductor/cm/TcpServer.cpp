@@ -44,7 +44,8 @@ bool post(IOThread* ioThread, IEvent* event) {
 std::atomic<int> TcpConnection::liveCount_{0};
 
 int NewConnectionEvent::run() {
-  if (handler != nullptr) handler->onNewConnection(connection);
+  if (connection != nullptr) connection->pendingOutcome_ = nullptr;
+  if (handler != nullptr && connection != nullptr) handler->onNewConnection(connection);
   return 0;
 }
 
@@ -57,6 +58,7 @@ TcpConnection::TcpConnection(INewConnectionHandler* handler, IOThread* ioThread)
 
 TcpConnection::~TcpConnection() {
   CM_TRACE(5, "~TcpConnection");
+  if (pendingOutcome_ != nullptr) pendingOutcome_->connection = nullptr;
   close();
   liveCount_.fetch_sub(1);
 }
@@ -158,7 +160,15 @@ void TcpConnection::endConnection() {
 
 void TcpConnection::reportOutcome() {
   outcomeReported_ = true;
-  if (newConnectionHandler_ != nullptr) post(ioThread_, new NewConnectionEvent(newConnectionHandler_, this));
+  if (newConnectionHandler_ == nullptr) return;
+  auto* outcome = new NewConnectionEvent(newConnectionHandler_, this);
+  pendingOutcome_ = outcome;
+  if (!post(ioThread_, outcome)) pendingOutcome_ = nullptr;
+}
+
+void TcpConnection::setNewConnectionHandler(INewConnectionHandler* handler) {
+  newConnectionHandler_ = handler;
+  if (pendingOutcome_ != nullptr) pendingOutcome_->handler = handler;
 }
 
 void TcpConnection::close() {

@@ -21,6 +21,8 @@ class IOThread;
 class TcpConnection;
 
 // Runs the handler's onNewConnection on the io thread.
+// While it waits in the queue its connection may be deleted or its handler leave; the
+// connection then detaches it, and the event runs as a no-op.
 class NewConnectionEvent : public IEvent {
  public:
   NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection)
@@ -28,6 +30,7 @@ class NewConnectionEvent : public IEvent {
   int run() override;
 
  private:
+  friend class TcpConnection;
   INewConnectionHandler* handler;
   TcpConnection* connection;
 };
@@ -74,6 +77,8 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
 
   bool isConnected() const { return connected_; }
   void setUser(ITcpConnectionUser* user) { connectionUser_ = user; }
+  // Null: the attempt's outcome reaches nobody (its handler is going away).
+  void setNewConnectionHandler(INewConnectionHandler* handler);
   ITcpConnectionUser* user() const { return connectionUser_; }
   // The peer as a.b.c.d:port; empty until open.
   const std::string& remoteText() const { return remoteText_; }
@@ -82,6 +87,7 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
   static int liveCount() { return liveCount_.load(); }
 
  private:
+  friend class NewConnectionEvent;
   void endConnection();
   void reportOutcome();
 
@@ -93,6 +99,8 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
   bool connected_ = false;
   // The attempt's one NewConnectionEvent has been posted.
   bool outcomeReported_ = false;
+  // The attempt's event while it waits in the io thread's queue.
+  NewConnectionEvent* pendingOutcome_ = nullptr;
 
   static std::atomic<int> liveCount_;
 };
