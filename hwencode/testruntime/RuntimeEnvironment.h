@@ -1,8 +1,8 @@
 #pragma once
 // The dispatcher finds a Media SDK runtime through the dynamic loader, which reads
-// LD_LIBRARY_PATH once, when the process starts. A test program therefore fixes its environment
-// before anything else and starts itself again when it had to change it, so that it behaves the
-// same under ctest and when run by hand:
+// LD_LIBRARY_PATH once, when the process starts. A test or benchmark program therefore fixes its
+// environment before anything else and starts itself again when it had to change it, so that it
+// behaves the same under ctest, scripts/bench.sh and when run by hand:
 // - with a runtime folder: LD_LIBRARY_PATH is exactly that folder and INTEL_MEDIA_RUNTIME=ONEVPL
 //   (without it the dispatcher hands a machine's known Intel GPU to the system's older runtime
 //   and never asks for libmfx-gen.so.1.2);
