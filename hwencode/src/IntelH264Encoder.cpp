@@ -11,13 +11,13 @@
 #include "FrameConversion.h"
 #include "PluginTrace.h"
 
-namespace {
-
-// The name every trace line of this file carries in its "%s(%d): " prefix.
-constexpr const char* kSourcePath = "../src/IntelH264Encoder";
-
+// Every format of this file begins with "%s(%d): ", filled with kSourcePath and the line.
 #define ENCODER_TRACE(level, format, ...) \
   ::hwencode::trace((level), format, kSourcePath, __LINE__, ##__VA_ARGS__)
+
+namespace {
+
+constexpr const char* kSourcePath = "../src/IntelH264Encoder";
 
 constexpr mfxU16 kRequestedMajor = 1;
 constexpr mfxU16 kRequestedMinor = 0;

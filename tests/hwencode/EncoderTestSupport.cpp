@@ -160,6 +160,8 @@ void resetStandIn() {
   standIn() = MfxStandInControl{};
 }
 
+bool systemRuntimeInstalled() { return access(kSystemRuntime, F_OK) == 0; }
+
 webrtc::CodecSettings settingsFor(int width, int height, std::uint32_t maxKbps, int frameRate,
                                   std::uint8_t payloadType) {
   webrtc::CodecSettings settings;

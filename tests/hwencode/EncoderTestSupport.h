@@ -131,6 +131,11 @@ std::string withoutPrefix(const std::string& line);
 MfxStandInControl& standIn();
 void resetStandIn();
 
+// The dispatcher's second place for libmfx-gen.so.1.2, tried when the one on LD_LIBRARY_PATH
+// refuses a session. Tests that make the stand-in refuse need it absent.
+constexpr const char* kSystemRuntime = "/usr/lib/x86_64-linux-gnu/libmfx-gen.so.1.2";
+bool systemRuntimeInstalled();
+
 webrtc::CodecSettings settingsFor(int width, int height, std::uint32_t maxKbps = 8000,
                                   int frameRate = 30, std::uint8_t payloadType = 96);
 

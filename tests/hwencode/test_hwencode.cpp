@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImplementationCase{MFX_IMPL_RUNTIME | MFX_IMPL_VIA_VAAPI, "unknown", false}));
 
 TEST(HwEncodeSession, RefusedInitTracesStatusAndRequestedVersion) {
+  if (hwencode_test::systemRuntimeInstalled())
+    GTEST_SKIP() << "the dispatcher would fall back to " << hwencode_test::kSystemRuntime;
   resetStandIn();
   TraceRecorder trace;
   trace.install();
@@ -645,6 +647,8 @@ TEST_F(HwEncodeEncoder, OtherWaitFailureDropsThePictureWithoutReset) {
 }
 
 TEST_F(HwEncodeEncoder, ResetWithoutNewSessionDropsFramesUntilInitializedAgain) {
+  if (hwencode_test::systemRuntimeInstalled())
+    GTEST_SKIP() << "the dispatcher would fall back to " << hwencode_test::kSystemRuntime;
   initialize(640, 360);
   TestFrame frame(640, 360);
   encodeFrames(frame, 2);

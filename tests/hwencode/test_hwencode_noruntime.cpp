@@ -2,7 +2,6 @@
 // the real dispatcher answers MFX_ERR_UNSUPPORTED and the plug-in makes no encoder.
 #include <gtest/gtest.h>
 #include <mfxvideo.h>
-#include <unistd.h>
 
 #include "EncoderTestSupport.h"
 #include "RuntimeEnvironment.h"
@@ -12,11 +11,9 @@ namespace {
 using hwencode_test::TraceRecorder;
 using hwencode_test::withoutPrefix;
 
-// Where the dispatcher looks for a runtime besides LD_LIBRARY_PATH.
-constexpr const char* kSystemRuntime = "/usr/lib/x86_64-linux-gnu/libmfx-gen.so.1.2";
-
 TEST(HwEncodeNoRuntime, FactoryReturnsNullAfterTheTwoFailureLines) {
-  if (access(kSystemRuntime, F_OK) == 0) GTEST_SKIP() << "this machine has " << kSystemRuntime;
+  if (hwencode_test::systemRuntimeInstalled())
+    GTEST_SKIP() << "this machine has " << hwencode_test::kSystemRuntime;
   mfxVersion version{};
   version.Major = 1;
   mfxSession probe = nullptr;
