@@ -56,7 +56,7 @@ class ClientSessionImp : public ClientSession, public INewConnectionHandler, pub
   void endConnectionAttempt();
 
   boost::shared_ptr<IClientSessionUser> user;
-  IOThread* ioThread;
+  // The io thread is SessionBase's ioThread.
   boost::shared_ptr<ThreadProxy> proxy;
   std::string clientType;
   std::string pinCode;

@@ -15,9 +15,9 @@
 //   12  char[64] ident, NUL-terminated
 //   76  text    name, NUL-terminated; at most 37 characters are kept
 //   372 u16 BE  p0: the session port
-//   374 u16 BE  p1 \
-//   376 u16 BE  p2  > version = ((p1 << 8 | p2) << 16) | p3
-//   378 u16 BE  p3 /
+//   374 u16 BE  p1   version = ((p1 << 8 | p2) << 16) | p3
+//   376 u16 BE  p2
+//   378 u16 BE  p3
 //   380 u32 BE  mask
 #include <cstddef>
 #include <cstdint>

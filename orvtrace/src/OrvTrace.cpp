@@ -3,6 +3,7 @@
 // FATAL, above 6 TRACE.
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ std::atomic<log4cxx::Logger*> selectedLogger{nullptr};
 std::atomic<OrvTraceSink> captureSink{nullptr};
 std::atomic<void*> captureContext{nullptr};
 std::mutex configureLock;
+// Bit n set: level n passes the selected logger's threshold. Worked out when the logger is
+// configured, so a filtered line costs one load; levels above 31 always ask log4cxx.
+std::atomic<std::uint32_t> enabledLevels{0xFFFFFFFF};
 
 const log4cxx::LevelPtr& levelFor(int level) {
   static const log4cxx::LevelPtr fatal = log4cxx::Level::getFatal();
@@ -79,9 +83,16 @@ void emit(int level, const char* text) {
 }
 
 bool enabled(int level) {
-  if (captureSink.load(std::memory_order_acquire) != nullptr) return true;
-  log4cxx::Logger* logger = selectedLogger.load(std::memory_order_acquire);
-  return logger == nullptr || logger->isEnabledFor(levelFor(level));
+  if (level >= 0 && level < 32 && (enabledLevels.load(std::memory_order_relaxed) >> level & 1u) == 0)
+    return captureSink.load(std::memory_order_acquire) != nullptr;
+  return true;
+}
+
+std::uint32_t levelsPassing(const log4cxx::LoggerPtr& logger) {
+  std::uint32_t mask = 0;
+  for (int level = 0; level < 32; ++level)
+    if (logger->isEnabledFor(levelFor(level))) mask |= 1u << level;
+  return mask;
 }
 
 }  // namespace
@@ -103,6 +114,7 @@ int logModuleInitByConfigFile(const char* configFile, const char* loggerName) {
       configured = !logger->getAllAppenders().empty();
     }
     if (!configured) useStandardError(logger);
+    enabledLevels.store(levelsPassing(logger), std::memory_order_relaxed);
     selectedLogger.store(logger.get(), std::memory_order_release);
     return configured ? 0 : -1;
   } catch (...) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClientSessionManager.h"
 #include "Conductor.h"
 #include "NetNamespace.h"
 #include "TraceCapture.h"

@@ -100,7 +100,7 @@ TEST_F(Profiles, PresetNamesMatchExactlyAndAnythingElseIsFast) {
     std::uint32_t index;
   } cases[] = {{"ultrafast", 0}, {"superfast", 1}, {"veryfast", 2}, {"faster", 3}, {"fast", 4},
                {"medium", 5},    {"slow", 6},      {"slower", 7},   {"veryslow", 8}, {"placebo", 9},
-               {"Fast", 4},      {"", 4},          {"ultrafast ", 4}};
+               {"Fast", 4},      {"", 4},          {"Ultrafast", 4}, {"fast,", 4}};
   for (const auto& c : cases) {
     writeIni(std::string("[Screensharing]\nframerate=10\npreset=") + c.name +
              "\nrf=16\nmaxbitrate=2048\nwidth=1280\nheight=720\n");

@@ -1,0 +1,283 @@
+#include "ClientSessionImp.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/Log_Msg.h>
+#include <ace/Synch_Options.h>
+#include <ace/Basic_Types.h>
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <cstring>
+
+#include "CallAgent.h"
+#include "ICallUser.h"
+#include "IClientSessionUser.h"
+#include "ReactorThread.h"
+#include "ResultCodes.h"
+#include "TcpServer.h"
+#include "ThreadProxy.h"
+#include "Trace.h"
+
+namespace cm {
+
+namespace {
+
+constexpr int kConnectLimitSeconds = 3;
+constexpr int kLoginRqstSize = kPduHeaderSize + kLoginRqstBodySize;
+
+// Clears a buffer that held the access code; the compiler may not drop it.
+void wipe(void* data, std::size_t length) {
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+  while (length-- > 0) *bytes++ = 0;
+}
+
+}  // namespace
+
+ClientSessionImp::ClientSessionImp(boost::shared_ptr<IClientSessionUser> sessionUser,
+                                   ICallUser* callUser, IOThread* thread,
+                                   const TransportAddr* local, const TransportAddr* server)
+    : SessionBase(callUser, thread),
+      user(std::move(sessionUser)),
+      proxy(new ThreadProxy(thread)),
+      loginInfo(0),
+      localAddress{},
+      serverAddress{},
+      connector(nullptr),
+      nextCallNo(1),
+      lifeToken_(boost::make_shared<int>(0)) {
+  if (local != nullptr) localAddress = *local;
+  if (server != nullptr) serverAddress = *server;
+  CM_TRACE(4, "ClientSessionImp server addr %d:%d.", serverAddress.ip, serverAddress.port);
+}
+
+ClientSessionImp::~ClientSessionImp() {
+  CM_TRACE(4, "ClientSessionImp destroyed.");
+  endConnectionAttempt();
+  lifeToken_.reset();
+  wipe(&pinCode[0], pinCode.size());
+  user.reset();
+  proxy.reset();
+}
+
+void ClientSessionImp::endConnectionAttempt() {
+  if (connector == nullptr) return;
+  // The attempt's outcome must never reach a session that is gone.
+  if (connection != nullptr) connection->setNewConnectionHandler(nullptr);
+  connector->close();
+  delete connector;
+  connector = nullptr;
+}
+
+int ClientSessionImp::login(const std::string& type, const std::string& pin) {
+  if (ioThread == nullptr || !ioThread->isCurrentThread()) {
+    CM_TRACE(4, "session login, to proxy.");
+    proxy->post(boost::bind(&ClientSessionImp::login, this, type, pin));
+    return 0;
+  }
+  CM_TRACE(4, "session login, in io thread.");
+  if (loggedIn) {
+    CM_TRACE(3, "already login.");
+    return 0;
+  }
+  LoginRqstBody fieldCheck;
+  if (!fillTextField(fieldCheck.clientType, type) || !fillTextField(fieldCheck.pinCode, pin)) {
+    wipe(&fieldCheck, sizeof fieldCheck);
+    CM_TRACE(2, "login refused: client type or access code longer than its field.");
+    user->onError(kFailed);
+    return kFailed;
+  }
+  wipe(&fieldCheck, sizeof fieldCheck);
+  wipe(&pinCode[0], pinCode.size());
+  clientType = type;
+  pinCode = pin;
+  if (connector != nullptr) return 0;  // the attempt in progress sends the new strings
+
+  // A connection that is up but not logged in is replaced, not left reporting to us.
+  if (connection != nullptr) {
+    TcpConnection* previous = connection;
+    connection = nullptr;
+    previous->close();
+    previous->destroyLater();
+  }
+  connection = new TcpConnection(this, ioThread);
+  connector = new Connector(ioThread->reactor(), ACE_NONBLOCK);
+
+  ACE_INET_Addr remote(static_cast<u_short>(serverAddress.port & 0xFFFF), serverAddress.ip);
+  char dotted[32];
+  remote.get_host_addr(dotted, sizeof dotted);
+  CM_TRACE(5, "start connecting [%s:%d]...", dotted, remote.get_port_number());
+  ACE_Synch_Options options(ACE_Synch_Options::USE_REACTOR, ACE_Time_Value(kConnectLimitSeconds));
+  TcpConnection* attempt = connection;
+  int rc = connector->connect(attempt, remote, options, ACE_sap_any_cast(const ACE_INET_Addr&), 1, O_RDWR, 0);
+  CM_TRACE(5, " connect return: %d", rc);
+  return rc == 0 ? 0 : kFailed;
+}
+
+void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
+  CM_TRACE(4, "ClientSession new connection");
+  // The outcome of an attempt this session has already given up (and disposed of).
+  if (attempt != connection) return;
+  if (connector != nullptr) {
+    connector->close();
+    delete connector;
+    connector = nullptr;
+  }
+  if (!attempt->isConnected()) {
+    CM_TRACE(2, "connect failed.");
+    connection = nullptr;
+    attempt->destroyLater();
+    user->onLogin(0, 0, kConnectionClosed);
+    return;
+  }
+  attempt->setUser(this);
+
+  char message[kLoginRqstSize];
+  std::memset(message, 0, sizeof message);
+  writePduHeader(message, kLoginRqst, kLoginRqstBodySize);
+  LoginRqstBody body;
+  fillTextField(body.clientType, clientType);
+  fillTextField(body.pinCode, pinCode);
+  encodeLoginRqst(message + kPduHeaderSize, &body);
+  int rt = send(message, sizeof message);
+  wipe(&body, sizeof body);
+  wipe(message, sizeof message);
+  if (rt != 0) user->onError(rt);
+  CM_TRACE(4, "session, sending login rqst, rt=%d\n", rt);
+}
+
+void ClientSessionImp::onMessage(const char* msg, int len) {
+  PduHeader header;
+  if (decodePduHeader(msg, len, &header) != 0) {
+    CM_TRACE(2, "session recv message (len=%d), decode base failed.", len);
+    return;
+  }
+  ACE_DEBUG((LM_DEBUG, "session recv message: %d\n", header.msgCode));
+  const char* body = msg + kPduHeaderSize;
+  int length = len - kPduHeaderSize;
+  switch (header.msgCode) {
+    case kLoginRsp: handleLoginRsp(body, length); break;
+    case kSetupCallRsp: handleSetupCallRsp(body, length); break;
+    case kModifyCallRqst: handleModifyCallRqst(body, length); break;
+    case kHangupCallRqst: handleHangupCallRqst(body, length); break;
+    case kIFrameRqst: handleIFrameRqst(body, length); break;
+    default: break;
+  }
+}
+
+int ClientSessionImp::handleLoginRsp(const char* body, int length) {
+  LoginRspBody rsp;
+  int rc = decodeLoginRsp(body, length, &rsp);
+  if (rc != 0) {
+    user->onError(kUndecodable);
+    return rc;
+  }
+  // With -9 the two numbers hold the first bytes of the refusal text.
+  loggedIn = rsp.result == 0;
+  loginInfo = rsp.accepted.loginInfo;
+  sessionId = rsp.accepted.sessionId;
+  user->onLogin(sessionId, loginInfo, rsp.result);
+  return 0;
+}
+
+int ClientSessionImp::findCall(const char* body, int length, int shortest, CallPtr& found) {
+  int rc = body == nullptr ? kNullOrMissing : length < shortest ? kTooShort : 0;
+  CallBase id{};
+  if (rc == 0) rc = decodeCallBase(body, length, &id);
+  if (rc != 0) {
+    user->onError(kUndecodable);
+    return rc;
+  }
+  if (callUser == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> guard(callsLock);
+    auto entry = calls.find(id);
+    if (entry != calls.end()) found = entry->second;
+  }
+  if (!found) {
+    user->onError(kUnknownCall);
+    return kUnknownCall;
+  }
+  return 0;
+}
+
+int ClientSessionImp::handleSetupCallRsp(const char* body, int length) {
+  CallPtr call;
+  int rc = findCall(body, length, kSetupCallRspBodyMin, call);
+  if (rc != 0 || !call) return rc;
+  std::uint32_t wireResult;
+  std::memcpy(&wireResult, body + 8, sizeof wireResult);
+  const int result = static_cast<std::int32_t>(ACE_NTOHL(wireResult));
+  _MediaDesp accepted;
+  rc = decodeMediaDesp(body + 12, length - 12, &accepted);
+  if (rc != 0) {
+    user->onError(kUndecodable);
+    return rc;
+  }
+  if (result == 0)
+    callUser->onCallAccepted(call, &accepted);
+  else
+    callUser->onCallRejected(call, &result);
+  return 0;
+}
+
+int ClientSessionImp::handleModifyCallRqst(const char* body, int length) {
+  CallPtr call;
+  int rc = findCall(body, length, kCallMediaBodySize, call);
+  if (rc != 0 || !call) return rc;
+  _MediaDesp asked;
+  rc = decodeMediaDesp(body + 8, length - 8, &asked);
+  if (rc != 0) {
+    user->onError(kUndecodable);
+    return rc;
+  }
+  CM_TRACE(4, "handleModifyCallRqst callid:%d type:%d (w,h):(%d,%d)", call->callId()->sessionId,
+           asked.type, asked.formatB.words[kFormatWidth], asked.formatB.words[kFormatHeight]);
+  callUser->onCallUpdate(call, &asked);
+  return 0;
+}
+
+int ClientSessionImp::handleHangupCallRqst(const char* body, int length) {
+  CallPtr call;
+  int rc = findCall(body, length, kCallBaseBodySize, call);
+  if (rc != 0 || !call) return rc;
+  CM_TRACE(4, "handleHangupCallRqst callid:%d", call->callId()->sessionId);
+  const int reason = kBoxHungUp;
+  callUser->onCallEnd(call, &reason);
+  return 0;
+}
+
+int ClientSessionImp::handleIFrameRqst(const char* body, int length) {
+  CallPtr call;
+  int rc = findCall(body, length, kCallBaseBodySize, call);
+  if (rc != 0 || !call) return rc;
+  callUser->onRequestIFrame(call);
+  return 0;
+}
+
+void ClientSessionImp::onSessionClose(int reason) {
+  CM_TRACE(4, "session close for reason %d.", reason);
+  user->onError(reason);
+}
+
+CallPtr ClientSessionImp::createCall(ICallUser* callUserOfCall) {
+  CM_TRACE(4, "session create call.");
+  if (!loggedIn) {
+    CM_TRACE(2, "not login!");
+    return CallPtr();
+  }
+  std::lock_guard<std::mutex> guard(callsLock);
+  if (nextCallNo == 0) nextCallNo = 1;
+  std::uint32_t callNo = nextCallNo++;
+  CallPtr call(new CallAgent(callUserOfCall, sessionId, callNo, this, ioThread, proxy, lifeToken_));
+  calls[CallBase{sessionId, callNo}] = call;
+  return call;
+}
+
+void ClientSessionImp::destroyCall(CallPtr call) {
+  if (!call) return;
+  const CallBase id = *call->callId();
+  CM_TRACE(4, "session destroy call [%d:%d]", id.sessionId, id.callNo);
+  std::lock_guard<std::mutex> guard(callsLock);
+  calls.erase(id);
+}
+
+}  // namespace cm

@@ -1,0 +1,334 @@
+// Mirroring control against the box emulator on loopback: login, call setup, streaming, full
+// screen, what the box may do meanwhile, and that no blocking call waits for ever.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Conductor.h"
+#include "RecordingMediaPort.h"
+#include "TraceCapture.h"
+#include "boxemu/BoxEmulator.h"
+#include "platform/Host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using boxemu::Bytes;
+using testing_support::RecordingMediaPort;
+namespace wire = boxemu::wire;
+
+class RecordingHost : public ConductorNotify {
+ public:
+  void onServerDetected(const ServerInfo*) override {}
+  void onMirrorEnd(const int& reason) override { add("onMirrorEnd " + std::to_string(reason)); }
+  void onFullscreenChange(bool fullscreen) override { add(std::string("onFullscreenChange ") + (fullscreen ? "1" : "0")); }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+  bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, timeout, [&] { return events_.size() >= count; });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.clear();
+  }
+
+ private:
+  void add(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      events_.push_back(event);
+    }
+    arrived_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<std::string> events_;
+};
+
+// The big-endian words of a record's bytes.
+std::vector<std::uint32_t> words(const std::uint8_t* bytes, std::size_t count) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(wire::get32(bytes + 4 * i));
+  return out;
+}
+
+constexpr std::uint32_t kOnes = 0xFFFFFFFF;
+
+class Mirroring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumo-mirroring-XXXXXX";
+    ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+    std::ofstream("LumoClient.ini") << "[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\nwidth=0\nheight=0\n"
+                                    << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\nmaxbitrate=5120\nwidth=1280\nheight=720\n";
+    boxemu::BoxOptions options;
+    options.sessionPort = 0;
+    options.discovery = false;
+    options.pinCode = "1234";
+    options.sessionId = 7;
+    box_.reset(new boxemu::BoxEmulator(options));
+    ASSERT_EQ(box_->start(), 0);
+    conductor_.reset(new Conductor(&host_));
+    conductor_->stopServerDetecting();
+    media_ = RecordingMediaPort::last();
+    media_->clear();
+  }
+  void TearDown() override {
+    if (conductor_) conductor_->stopMirror();
+    conductor_.reset();
+    box_.reset();
+  }
+  int connect(const char* pin = "1234") { return conductor_->connectServer("127.0.0.1", box_->sessionPort(), pin); }
+  // Logged in and streaming with the RealtimeVideo profile.
+  void stream() {
+    ASSERT_EQ(conductor_->setMirrorMode(2), 0);
+    ASSERT_EQ(connect(), 0);
+    ASSERT_EQ(conductor_->startMirror(), 0);
+    ASSERT_TRUE(box_->messages().waitForMessage(wire::kConnectCallRqst, 2s));
+  }
+  // The media description of the newest message with `code`, at `offset` in its body.
+  const std::uint8_t* lastDesp(std::uint32_t code, std::size_t offset, std::size_t occurrence = 0) {
+    auto message = box_->messages().waitForMessage(code, 2s, occurrence);
+    if (!message) return nullptr;
+    kept_ = message->bytes;
+    return kept_.data() + wire::kHeaderSize + offset;
+  }
+
+  RecordingHost host_;
+  std::unique_ptr<boxemu::BoxEmulator> box_;
+  std::unique_ptr<Conductor> conductor_;
+  RecordingMediaPort* media_ = nullptr;
+  Bytes kept_;
+  testing_support::TraceCapture trace_;
+};
+
+TEST_F(Mirroring, StartMirrorSetsUpConnectsAndStartsTheMediaPort) {
+  stream();
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setProfile 25 1280 720 1 23 5120",
+                                                       "setDestination 127.0.0.1 5006 5004",
+                                                       "setProfile 25 1280 720 1 23 5120", "start"}));
+  // SetupCallRqst: call id, empty _CallInfo, all-ones _MediaDesp but type and the content
+  // type, then the PC's description.
+  auto setup = box_->messages().waitForMessage(wire::kSetupCallRqst, 1s);
+  ASSERT_TRUE(setup);
+  ASSERT_EQ(setup->bytes.size(), 1936u);
+  const std::uint8_t* body = setup->body();
+  EXPECT_EQ(words(body, 2), (std::vector<std::uint32_t>{7, 1}));
+  EXPECT_EQ(Bytes(body + 8, body + 264), Bytes(256, 0));
+  std::vector<std::uint32_t> desp = words(body + 264, 1164 / 4);
+  std::vector<std::uint32_t> expected(1164 / 4, kOnes);
+  expected[0] = 3;           // type
+  expected[12 + 1] = 2;      // formatB word 1: content type of RealtimeVideo
+  EXPECT_EQ(desp, expected);
+  const std::uint8_t* equipment = body + 1428;
+  EXPECT_EQ(wire::textField(equipment, 256), platform::computerName());
+  EXPECT_EQ(wire::textField(equipment + 256, 40), "127.0.0.1");
+  EXPECT_EQ(wire::textField(equipment + 296, 52), "00-00-00-00-00-00");
+  EXPECT_EQ(wire::get32(equipment + 348), 5u);
+  EXPECT_EQ(wire::textField(equipment + 352, 64), "0.0.00000");
+  EXPECT_EQ(wire::textField(equipment + 416, 64), "0.0.0.0");
+  EXPECT_EQ(Bytes(equipment + 256 + 10, equipment + 296), Bytes(30, 0));  // zero-filled
+
+  // ConnectCallRqst: formatB 12, all ones, 96, width, height, frame rate, maximum bit rate.
+  const std::uint8_t* connect = lastDesp(wire::kConnectCallRqst, 8);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(words(connect, 1)[0], 3u);
+  EXPECT_EQ(words(connect + 48, 7), (std::vector<std::uint32_t>{12, kOnes, 96, 1280, 720, 25, 5120}));
+  EXPECT_EQ(words(connect + 4, 7), std::vector<std::uint32_t>(7, kOnes));
+  EXPECT_TRUE(trace_.contains("(Conductor::onCallAccepted) ip = 127.0.0.1, port = 5006", 4));
+}
+
+TEST_F(Mirroring, FullScreenBothWaysAndTheBoxsOwnChanges) {
+  EXPECT_EQ(conductor_->requestFullscreen(), -1);  // no call yet: nothing sent
+  stream();
+  EXPECT_EQ(conductor_->requestFullscreen(), 0);
+  EXPECT_EQ(conductor_->exitFullscreen(), 0);
+  const std::uint8_t* on = lastDesp(wire::kModifyCallRqst, 8, 0);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(words(on + 48, 7), (std::vector<std::uint32_t>{kOnes, 2, kOnes, kOnes, kOnes, kOnes, kOnes}));
+  const std::uint8_t* off = lastDesp(wire::kModifyCallRqst, 8, 1);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(words(off + 48, 7), (std::vector<std::uint32_t>{kOnes, 2, kOnes, 0, 0, kOnes, kOnes}));
+
+  box_->sendModifyCallRqst(0, 0);
+  box_->sendModifyCallRqst(1920, 1080);
+  ASSERT_TRUE(host_.waitForEvents(2));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onFullscreenChange 0", "onFullscreenChange 1"}));
+
+  // A new profile while streaming reaches the media port and the box, with the box's own
+  // full-screen state.
+  media_->clear();
+  ASSERT_EQ(conductor_->setMirrorMode(1), 0);
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setProfile 10 0 0 1 16 2048"}));
+  const std::uint8_t* mode = lastDesp(wire::kModifyCallRqst, 8, 2);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(words(mode + 48, 7), (std::vector<std::uint32_t>{kOnes, 0, kOnes, kOnes, kOnes, kOnes, kOnes}));
+}
+
+TEST_F(Mirroring, StopMirrorHangsUpOnlyWhileStreaming) {
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(conductor_->stopMirror(), 0);
+  stream();
+  media_->clear();
+  EXPECT_EQ(conductor_->stopMirror(), 0);
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"stop"}));
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kHangupCallRqst, 2s));
+  EXPECT_EQ(conductor_->stopMirror(), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(box_->messages().count(wire::kHangupCallRqst), 1u);
+}
+
+TEST_F(Mirroring, BoxHangUpKeepsTheCallForANewSetup) {
+  stream();
+  box_->sendHangupCallRqst();
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd 2"}));
+  EXPECT_EQ(media_->isRunning(), 1);  // the host stops the stream
+  conductor_->stopMirror();
+  ASSERT_EQ(conductor_->startMirror(), 0);
+  auto again = box_->messages().waitForMessage(wire::kSetupCallRqst, 2s, 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(words(again->body(), 2), (std::vector<std::uint32_t>{7, 1}));
+}
+
+TEST_F(Mirroring, SessionClosingWhileStreamingDropsCallAndSession) {
+  stream();
+  box_->closeConnection();
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd -6"}));
+  ASSERT_TRUE(trace_.waitFor("(Conductor::onError) reason = -6", 2s));
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  EXPECT_EQ(conductor_->requestFullscreen(), -1);
+}
+
+TEST_F(Mirroring, MalformedBoxMessageDropsTheCallWithItsSessionAndTellsTheHost) {
+  stream();
+  box_->sendMessage(wire::kModifyCallRqst, Bytes(100, 0));
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd -11"}));
+  // Nothing reaches the deleted session: the stream stops without a hang-up, no new setup.
+  EXPECT_EQ(conductor_->stopMirror(), 0);
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  EXPECT_EQ(conductor_->setMirrorMode(2), 0);
+  ASSERT_TRUE(box_->waitForClosedConnections(1, 2s));
+  EXPECT_EQ(box_->messages().count(wire::kHangupCallRqst), 0u);
+}
+
+TEST_F(Mirroring, RefusedLoginLeavesNoCall) {
+  EXPECT_EQ(connect("9999"), -9);  // the emulator refuses a wrong code with a text
+  box_->setLoginAnswer(boxemu::LoginAnswer::refuse(5));
+  EXPECT_EQ(connect(), 5);
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  box_->setLoginAnswer(std::nullopt);
+  EXPECT_EQ(connect(), 0);  // the refused session is given back, a new one logs in
+  EXPECT_EQ(conductor_->startMirror(), 0);
+}
+
+TEST_F(Mirroring, RefusedSetupReturnsTheBoxsCodeAndLeavesTheMediaPortAlone) {
+  ASSERT_EQ(connect(), 0);
+  box_->setSetupAnswer(boxemu::SetupAnswer::refuse(4));
+  EXPECT_EQ(conductor_->startMirror(), 4);
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd 4"}));
+  EXPECT_TRUE(media_->calls().empty());
+}
+
+TEST_F(Mirroring, ReconnectWhileStreamingStopsLogsInAgainAndStreams) {
+  stream();
+  media_->clear();
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"stop", "setDestination 127.0.0.1 5006 5004",
+                                                       "setProfile 25 1280 720 1 23 5120", "start"}));
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kHangupCallRqst, 2s));
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kConnectCallRqst, 2s, 1));
+  EXPECT_EQ(box_->acceptedConnections(), 2);
+}
+
+TEST_F(Mirroring, KeyFrameRequestReachesTheMediaPort) {
+  stream();
+  media_->clear();
+  box_->sendIFrameRqst();
+  ASSERT_TRUE(trace_.waitFor("(Conductor::onRequestIFrame)", 2s));
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"requestKeyFrame"}));
+}
+
+TEST_F(Mirroring, NeitherBlockingCallWaitsForEver) {
+  // The box never takes the connection: the session's connect limit ends the wait.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  listen(listener, 0);
+  socklen_t length = sizeof local;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  EXPECT_EQ(conductor_->connectServer("127.0.0.1", ntohs(local.sin_port), "1234"), -6);
+  close(filler);
+  close(listener);
+
+  // The box closes right after the login: the call goes, and startMirror says so.
+  ASSERT_EQ(connect(), 0);
+  box_->closeConnection();
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(conductor_->startMirror(), -1);
+
+  // The box closes during the setup: the close report ends the wait.
+  ASSERT_EQ(connect(), 0);
+  box_->setSetupAnswer(boxemu::SetupAnswer::silent());
+  auto mirror = std::async(std::launch::async, [&] { return conductor_->startMirror(); });
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kSetupCallRqst, 2s));
+  box_->closeConnection();
+  ASSERT_EQ(mirror.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(mirror.get(), -6);
+}
+
+TEST_F(Mirroring, PassThroughOperationsReachTheMediaPortUnchanged) {
+  MediaPortIntf* port = conductor_->mediaPort();
+  EXPECT_EQ(port, media_);
+  EXPECT_EQ(conductor_->screenCount(), 2);
+  EXPECT_EQ(conductor_->setScreen(1), 7);
+  EXPECT_EQ(conductor_->mediaItemCount(), 3);
+  char name[16] = {};
+  EXPECT_EQ(conductor_->mediaItemName(2, name), 11);
+  EXPECT_STREQ(name, "item2");
+  EXPECT_EQ(conductor_->setMediaItem(5), 13);
+  EXPECT_EQ(conductor_->onDisplayChange(), 0);
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"screenCount", "setScreen 1", "itemCount", "itemName 2",
+                                                       "setItem 5", "onDisplayChange"}));
+  stream();
+  conductor_->stopMirror();
+  EXPECT_EQ(conductor_->mediaPort(), port);
+}
+
+TEST(Factory, EachCallMakesAnIndependentConductorAndHandsOverTheTraceFunction) {
+  testing_support::TraceCapture trace;
+  RecordingHost host;
+  std::unique_ptr<ConductorIntf> first(createConductor(&host));
+  std::unique_ptr<ConductorIntf> second(createConductor(&host));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_NE(first->mediaPort(), second->mediaPort());
+  EXPECT_TRUE(RecordingMediaPort::last()->hasTraceFun());
+  EXPECT_EQ(trace.matching("(createConductor) ", 4).size(), 2u);
+  EXPECT_EQ(trace.matching("(Conductor::Conductor) ", 4).size(), 2u);
+  first->stopServerDetecting();
+  second->stopServerDetecting();
+  // Never logged in: deletion hands a null session back and nothing else happens.
+}
+
+}  // namespace
