@@ -15,6 +15,7 @@
 #include "ResultCodes.h"
 #include "Trace.h"
 #include "platform/Clock.h"
+#include "platform/ThreadName.h"
 
 namespace cm {
 
@@ -62,22 +63,19 @@ int ReactorThreadImp::start(bool wait) {
     if (!stopRequested_.load(std::memory_order_acquire) && !reactor_->reactor_event_loop_done()) return kFailed;
     join();
   }
-  char nameBuffer[256] = {};
-  std::strncpy(nameBuffer, name_.c_str(), sizeof nameBuffer - 1);
-  const char* threadName = nameBuffer;
   startedEvent_.reset();
   ACE_thread_t spawnedId{};
   ACE_hthread_t spawnedHandle{};
+  // The thread names itself: ACE would name it from here after creating it, and report a
+  // failure (for a thread that does run) when the thread has already ended.
   if (ACE_Thread::spawn(&ReactorThreadImp::threadBody, this, THR_NEW_LWP | THR_JOINABLE, &spawnedId,
-                        &spawnedHandle, ACE_DEFAULT_THREAD_PRIORITY, nullptr, 0, nullptr,
-                        &threadName) == -1) {
+                        &spawnedHandle, ACE_DEFAULT_THREAD_PRIORITY) == -1) {
     threadId_.store(0, std::memory_order_release);
     return kFailed;
   }
   threadId_.store(spawnedId, std::memory_order_release);
   threadHandle_ = spawnedHandle;
   threadToJoin_ = true;
-  name_ = nameBuffer;
   if (wait && !isRunning()) startedEvent_.wait();
   return kOk;
 }
@@ -85,6 +83,9 @@ int ReactorThreadImp::start(bool wait) {
 ACE_THR_FUNC_RETURN ReactorThreadImp::threadBody(void* self) {
   auto* imp = static_cast<ReactorThreadImp*>(self);
   imp->threadId_.store(ACE_Thread::self(), std::memory_order_release);
+  char nameBuffer[256] = {};
+  std::strncpy(nameBuffer, imp->name_.c_str(), sizeof nameBuffer - 1);
+  platform::nameCurrentThread(nameBuffer);
   imp->onThreadStart();
   int result = imp->runEventLoop();
   imp->onThreadStop();

@@ -232,9 +232,9 @@ TEST(IoThreadQueue, AThrowingEventIsTracedAndKeptWhileTheNextOneRuns) {
   EXPECT_TRUE(capture.contains(std::string("(cm::ReactorThreadImp::processEvents) Run event ") + address + " error.", 2))
       << address;
 
-  // A forwarded call without a target fails the same way.
-  cm::ThreadProxy proxy(thread.get());
-  proxy.post(boost::function<void()>());
+  // A forwarded call without a target fails the same way (and stays ours, unreleased).
+  cm::ThreadProxy::ProxyEvent empty{boost::function<void()>()};
+  thread->postEvent(&empty);
   ASSERT_TRUE(runOnIoThread(*thread, [] {}));
   EXPECT_EQ(capture.matching("Run event ", 2).size(), 2u);
 }

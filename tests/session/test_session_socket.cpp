@@ -78,6 +78,8 @@ class SessionOverTcp : public ::testing::Test {
     return false;
   }
 
+  // Outlives the io thread, which may trace until it is gone.
+  TraceCapture capture;
   std::unique_ptr<cm::IOThread> io = startedIoThread();
   tcp_testing::Listener listener;
   RecordingCallUser owner;
@@ -184,7 +186,6 @@ TEST_F(SessionOverTcp, APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrd
 }
 
 TEST_F(SessionOverTcp, PeerClosingEndsEveryCallThenTheSession) {
-  TraceCapture capture;
   session->addCall({7, 2}, boost::make_shared<StubCall>(cm::CallBase{7, 2}));
   session->addCall({7, 1}, boost::make_shared<StubCall>(cm::CallBase{7, 1}));
   long armedTimer = -1;
@@ -213,7 +214,6 @@ TEST_F(SessionOverTcp, PeerClosingEndsEveryCallThenTheSession) {
 }
 
 TEST_F(SessionOverTcp, AWriteFailureEndsTheSession) {
-  TraceCapture capture;
   const std::string message = numbered(1, 36);
   int sent = -100;
   {
@@ -233,7 +233,6 @@ TEST_F(SessionOverTcp, AWriteFailureEndsTheSession) {
 }
 
 TEST_F(SessionOverTcp, TheIdleTimerFiresOnTheIoThread) {
-  TraceCapture capture;
   onIo([&] {
     session->sessionId = 42;
     session->m_tidIdle1 = io->scheduleTimer(session, &session->m_tidIdle1, ACE_Time_Value(0, 10000), false);

@@ -93,12 +93,13 @@ class TcpConnectionTest : public ::testing::Test {
     runOnIoThread(*io, [] {});
     EXPECT_EQ(cm::TcpConnection::liveCount(), 0);
   }
+  // Outlives the io thread, which may trace until it is gone.
+  TraceCapture capture;
   std::unique_ptr<cm::IOThread> io = startedIoThread();
   std::vector<cm::TcpConnection*> leftovers;  // io thread
 };
 
 TEST_F(TcpConnectionTest, RefusedConnectGivesOneFailedEvent) {
-  TraceCapture capture;
   ConnectAttempt attempt(*io);
   tcp_testing::ClosedPort closed;
   EXPECT_EQ(attempt.start(closed.address()), -1);
@@ -124,7 +125,6 @@ TEST_F(TcpConnectionTest, UnansweredConnectFailsAfterThreeSeconds) {
     fillers.push_back(std::move(filler));
     if (!made) break;
   }
-  TraceCapture capture;
   ConnectAttempt attempt(*io);
   EXPECT_EQ(attempt.start(silent.address()), -1);
   EXPECT_FALSE(attempt.waitOutcome(std::chrono::milliseconds(2500)));
@@ -137,7 +137,6 @@ TEST_F(TcpConnectionTest, UnansweredConnectFailsAfterThreeSeconds) {
 }
 
 TEST_F(TcpConnectionTest, SuccessfulConnectTracesOpenAndGivesOneConnectedEvent) {
-  TraceCapture capture;
   int keepAlive = 0, idle = 0, interval = 0;
   bool nonBlocking = false;
   ConnectedPair pair(*io, [&](cm::TcpConnection* connection) {
@@ -173,7 +172,6 @@ TEST_F(TcpConnectionTest, SuccessfulConnectTracesOpenAndGivesOneConnectedEvent) 
 }
 
 TEST_F(TcpConnectionTest, PeerCloseGivesExactlyOneOnClose) {
-  TraceCapture capture;
   ConnectedPair pair(*io);
   pair.peer.close();
   ASSERT_TRUE(capture.waitFor("closed by peer end ."));
@@ -214,7 +212,6 @@ TEST_F(TcpConnectionTest, ThreeMebibytesAtOnceArriveInPiecesOfAtMostTwo) {
 }
 
 TEST_F(TcpConnectionTest, BytesBeforeAUserIsSetAreDropped) {
-  TraceCapture capture;
   ConnectAttempt attempt(*io, [](cm::TcpConnection* connection) { connection->disableWriteReport(); });
   Listener listener;
   attempt.start(listener.address());
@@ -291,7 +288,7 @@ TEST_F(TcpConnectionTest, OpenFailingAfterMarkingConnectedIsAFailedConnect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceCapture capture;
+    capture.clear();
     CountingHandler handler;
     ACE_SOCK_Stream client, server;
     int unixPair[2] = {-1, -1};
