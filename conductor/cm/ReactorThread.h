@@ -38,7 +38,8 @@ class ReactorThread {
   virtual int cancelTimer(long timerId);
   // The io thread's own body only.
   virtual int runEventLoop();
-  // Any thread. Takes ownership of event when it answers 0; -3 before start (event not taken).
+  // Any thread. Takes ownership of event when it answers 0; -3 before start (event not taken),
+  // -2 for a null event.
   virtual int postEvent(IEvent* event);
 
   // Any thread. 0 before start and without implementation.

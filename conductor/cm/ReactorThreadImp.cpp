@@ -144,6 +144,7 @@ int ReactorThreadImp::runEventLoop() {
 }
 
 int ReactorThreadImp::postEvent(IEvent* event) {
+  if (event == nullptr) return kNullOrMissing;
   if (threadId() == 0 || reactor_ == nullptr) return kNotStarted;
   bool wasEmpty;
   {

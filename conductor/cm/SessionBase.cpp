@@ -1,5 +1,6 @@
 #include "SessionBase.h"
 
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -160,6 +161,8 @@ void SessionBase::onData(const char* data, int len) {
 }
 
 int SessionBase::send(const char* buf, std::size_t len) {
+  // The send buffer and queue are unlocked: another thread would corrupt them.
+  assert(ioThread == nullptr || ioThread->isCurrentThread());
   if (connection == nullptr) {
     CM_TRACE(2, "session send, no connection!");
     return kNullOrMissing;

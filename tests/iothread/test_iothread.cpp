@@ -64,6 +64,7 @@ TEST(IoThreadLifecycle, PostBeforeStartIsRefusedAndNeverRuns) {
   EXPECT_EQ(thread.postEvent(early), -3);
   EXPECT_EQ(thread.runEventLoop(), -3);
   ASSERT_EQ(thread.start(true), 0);
+  EXPECT_EQ(thread.postEvent(nullptr), -2);
   ASSERT_TRUE(runOnIoThread(thread, [] {}));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(released);
