@@ -216,16 +216,31 @@ int SessionBase::doSend() {
 
 int SessionBase::sendQueuedMsg() {
   CM_TRACE(5, "session, sendQueuedMsg.");
-  if (sendQueue.is_empty()) return cancelWriteReport();
-  ACE_Message_Block* head = nullptr;
-  if (sendQueue.dequeue_head(head, noWait()) == -1) return kFailed;
-  const long written = platform::streamSend(connection->get_handle(), head->rd_ptr(), head->length());
-  if (written == 0) {
-    head->release();
-    return kFailed;
-  }
-  if (written < 0) {
-    if (platform::classifySocketError(platform::lastSocketError()) == platform::SocketError::WouldBlock) {
+  // Writes queued messages, in order, for as long as the socket takes them whole: one
+  // message per writable report would let a busy sender keep the queue at its mark and send
+  // one message per reactor round.
+  for (;;) {
+    if (sendQueue.is_empty()) return cancelWriteReport();
+    ACE_Message_Block* head = nullptr;
+    if (sendQueue.dequeue_head(head, noWait()) == -1) return kFailed;
+    const long written = platform::streamSend(connection->get_handle(), head->rd_ptr(), head->length());
+    if (written == 0) {
+      head->release();
+      return kFailed;
+    }
+    if (written < 0) {
+      if (platform::classifySocketError(platform::lastSocketError()) == platform::SocketError::WouldBlock) {
+        if (putBackHead(head) == -1) {
+          head->release();
+          return kFailed;
+        }
+        return scheduleWriteReport();
+      }
+      head->release();
+      return kFailed;
+    }
+    if (static_cast<std::size_t>(written) < head->length()) {
+      head->rd_ptr(static_cast<std::size_t>(written));
       if (putBackHead(head) == -1) {
         head->release();
         return kFailed;
@@ -233,19 +248,7 @@ int SessionBase::sendQueuedMsg() {
       return scheduleWriteReport();
     }
     head->release();
-    return kFailed;
   }
-  if (static_cast<std::size_t>(written) < head->length()) {
-    head->rd_ptr(static_cast<std::size_t>(written));
-    if (putBackHead(head) == -1) {
-      head->release();
-      return kFailed;
-    }
-    return scheduleWriteReport();
-  }
-  head->release();
-  if (sendQueue.is_empty()) return cancelWriteReport();
-  return kOk;
 }
 
 int SessionBase::putBackHead(ACE_Message_Block* message) {

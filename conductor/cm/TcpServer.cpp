@@ -97,6 +97,10 @@ int TcpConnection::open(void*) {
     CM_TRACE(2, "WSAIoctl failed: %d/n", keepAliveError);
     return -1;
   }
+  // Requests and answers are small and each waits for its peer: held back for an
+  // acknowledgement, a request after an unanswered one (a hang-up, then a setup) would wait
+  // for the box's delayed acknowledgement, some 40 ms.
+  platform::setNoDelay(fd);
   const ACE_Reactor_Mask events =
       ACE_Event_Handler::READ_MASK | ACE_Event_Handler::WRITE_MASK | ACE_Event_Handler::EXCEPT_MASK;
   if (reactor() == nullptr || reactor()->register_handler(this, events) != 0) {

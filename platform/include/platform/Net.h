@@ -57,3 +57,9 @@ namespace platform {
 // The error a receive reports once its socket has been shut down (ESHUTDOWN here).
 int shutdownError();
 }  // namespace platform
+
+namespace platform {
+// Sends small segments at once instead of holding them for the peer's acknowledgement.
+// 0, or the socket error.
+int setNoDelay(SocketHandle socket);
+}  // namespace platform

@@ -106,3 +106,10 @@ int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
 namespace platform {
 int shutdownError() { return ESHUTDOWN; }
 }  // namespace platform
+
+namespace platform {
+int setNoDelay(SocketHandle socket) {
+  int on = 1;
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+}
+}  // namespace platform

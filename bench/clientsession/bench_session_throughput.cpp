@@ -1,0 +1,180 @@
+// Messages per second through a logged-in client session over loopback, each way, against
+// the box emulator: 36-byte key-frame requests and 1200-byte updates.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <fstream>
+
+#include <ace/Log_Msg.h>
+
+#include "ClientSessionImp.h"
+#include "ICallUser.h"
+#include "IClientSessionUser.h"
+#include "IEvent.h"
+#include "OrvTrace.h"
+#include "ReactorThread.h"
+#include "ReactorThreadImp.h"
+#include "boxemu/BoxEmulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace wire = boxemu::wire;
+
+constexpr int kBatch = 2000;
+
+class CountingOwner : public cm::IClientSessionUser, public cm::ICallUser {
+ public:
+  void onLogin(std::uint32_t, std::uint32_t, const int& result) override {
+    loginResult = result;
+    loggedIn.store(true);
+  }
+  void onError(const int&) override { errors.fetch_add(1); }
+  void onCallIn(cm::CallPtr, const void*, const void*) override {}
+  void onCallAccepted(cm::CallPtr, const cm::_MediaDesp*) override {}
+  void onCallRejected(cm::CallPtr, const int*) override {}
+  void onConnectCall(cm::CallPtr, const void*) override {}
+  void onCallEnd(cm::CallPtr, const int*) override {}
+  void onCallUpdate(cm::CallPtr, const cm::_MediaDesp*) override { received.fetch_add(1); }
+  void onRequestIFrame(cm::CallPtr) override { received.fetch_add(1); }
+
+  std::atomic<bool> loggedIn{false};
+  int loginResult = -100;
+  std::atomic<long> received{0};
+  std::atomic<int> errors{0};
+};
+
+class Event : public cm::IEvent {
+ public:
+  explicit Event(std::function<void()> work) : work_(std::move(work)) {}
+  int run() override {
+    work_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
+struct NoDelete {
+  void operator()(cm::IClientSessionUser*) const {}
+};
+
+// One logged-in session with one call, shared by the benchmarks of this program.
+// The shipped trace configuration writes every level to the rolling file; with it the file is
+// the bottleneck (LUMO_BENCH_TRACE=DEBUG shows that figure). By default only failures are
+// written, to measure the protocol's own cost.
+void configureTracing() {
+  const char* threshold = std::getenv("LUMO_BENCH_TRACE");
+  char pattern[] = "/tmp/lumo-bench-session-XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  std::ofstream(folder + "/log.properties")
+      << "log4j.logger.lumo_cm=" << (threshold ? threshold : "WARN") << ",lumo_cm\n"
+      << "log4j.additivity.lumo_cm=false\n"
+      << "log4j.appender.lumo_cm=org.apache.log4j.RollingFileAppender\n"
+      << "log4j.appender.lumo_cm.File=" << folder << "/lumo_pcclient.log\n"
+      << "log4j.appender.lumo_cm.MaxFileSize=5MB\nlog4j.appender.lumo_cm.MaxBackupIndex=5\n"
+      << "log4j.appender.lumo_cm.layout=org.apache.log4j.PatternLayout\n"
+      << "log4j.appender.lumo_cm.layout.ConversionPattern=%d [%-5p] %m%n\n";
+  logModuleInitByConfigFile((folder + "/log.properties").c_str(), "lumo_cm");
+  if (!threshold) ACE_LOG_MSG->priority_mask(LM_INFO | LM_NOTICE | LM_WARNING | LM_ERROR, ACE_Log_Msg::PROCESS);
+}
+
+struct Bench {
+  Bench() {
+    configureTracing();
+    boxemu::BoxOptions options;
+    options.sessionPort = 0;
+    options.discovery = false;
+    options.keepMessages = false;
+    box.reset(new boxemu::BoxEmulator(options));
+    box->start();
+    io.reset(new cm::IOThread(new cm::ReactorThreadImp()));
+    io->start(true);
+    cm::TransportAddr server{1, 0x7F000001, box->sessionPort(), 1};
+    session = new cm::ClientSessionImp(boost::shared_ptr<cm::IClientSessionUser>(&owner, NoDelete()), &owner,
+                                       io.get(), nullptr, &server);
+    session->login("pc-client", "");
+    while (!owner.loggedIn.load()) std::this_thread::sleep_for(1ms);
+    call = session->createCall(&owner);
+    cm::_CallInfo info{};
+    cm::_MediaDesp desp{};
+    cm::UserEquipmentInfo equipment{};
+    box->setSetupAnswer(boxemu::SetupAnswer::silent());
+    call->setup(info, desp, equipment);  // the box now knows the call id
+    while (!box->currentCall()) std::this_thread::sleep_for(1ms);
+  }
+
+  // Sends `count` messages from the io thread: as many as the session takes, then again
+  // from a later event once the socket has drained a little.
+  void sendFromPc(int count, bool large) {
+    auto left = std::make_shared<int>(count);
+    auto self = std::make_shared<std::function<void()>>();
+    cm::_MediaDesp desp{};
+    *self = [this, left, self, large, desp] {
+      while (*left > 0) {
+        int rc = large ? call->update(desp) : call->requestIFrame();
+        if (rc != 0) break;
+        --*left;
+      }
+      if (*left > 0) io->postEvent(new Event(*self));
+      else self->operator=(nullptr);
+    };
+    io->postEvent(new Event(*self));
+  }
+
+  std::unique_ptr<boxemu::BoxEmulator> box;
+  std::unique_ptr<cm::IOThread> io;
+  CountingOwner owner;
+  cm::ClientSessionImp* session = nullptr;
+  cm::CallPtr call;
+};
+
+Bench& bench() {
+  static Bench* shared = new Bench();  // lives until the process ends, like the product's
+  return *shared;
+}
+
+void BM_PcToBox(benchmark::State& state) {
+  Bench& b = bench();
+  const bool large = state.range(0) == 1200;
+  for (auto _ : state) {
+    const std::size_t target = b.box->messagesReceived() + kBatch;
+    b.sendFromPc(kBatch, large);
+    if (!b.box->waitForMessagesReceived(target, 30s)) state.SkipWithError("the box did not receive the batch");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
+}
+BENCHMARK(BM_PcToBox)->Arg(36)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BoxToPc(benchmark::State& state) {
+  Bench& b = bench();
+  const boxemu::CallId call = *b.box->currentCall();
+  const bool large = state.range(0) == 1200;
+  boxemu::Bytes one = large ? wire::message(wire::kModifyCallRqst, wire::modifyCallBody(call, {}, 3, 1280, 720))
+                            : wire::message(wire::kIFrameRqst, wire::callBaseBody(call));
+  boxemu::Bytes batch;
+  for (int i = 0; i < kBatch; ++i) batch.insert(batch.end(), one.begin(), one.end());
+  for (auto _ : state) {
+    const long target = b.owner.received.load() + kBatch;
+    b.box->sendRaw(batch);
+    while (b.owner.received.load() < target) std::this_thread::yield();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<long>(one.size()));
+}
+BENCHMARK(BM_BoxToPc)->Arg(36)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
