@@ -9,3 +9,5 @@ for program in ../bench/bench_*; do
   echo "== $(basename "$program")"
   "$program" "$@"
 done
+echo "== memory"
+../../scripts/bench-memory.sh 30
