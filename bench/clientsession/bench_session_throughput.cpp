@@ -11,16 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
-#include <fstream>
-
-#include <ace/Log_Msg.h>
 
 #include "ClientSessionImp.h"
 #include "ICallUser.h"
 #include "IClientSessionUser.h"
+#include "BenchTracing.h"
 #include "IEvent.h"
-#include "OrvTrace.h"
 #include "ReactorThread.h"
 #include "ReactorThreadImp.h"
 #include "boxemu/BoxEmulator.h"
@@ -70,28 +66,9 @@ struct NoDelete {
 };
 
 // One logged-in session with one call, shared by the benchmarks of this program.
-// The shipped trace configuration writes every level to the rolling file; with it the file is
-// the bottleneck (LUMO_BENCH_TRACE=DEBUG shows that figure). By default only failures are
-// written, to measure the protocol's own cost.
-void configureTracing() {
-  const char* threshold = std::getenv("LUMO_BENCH_TRACE");
-  char pattern[] = "/tmp/lumo-bench-session-XXXXXX";
-  std::string folder = mkdtemp(pattern);
-  std::ofstream(folder + "/log.properties")
-      << "log4j.logger.lumo_cm=" << (threshold ? threshold : "WARN") << ",lumo_cm\n"
-      << "log4j.additivity.lumo_cm=false\n"
-      << "log4j.appender.lumo_cm=org.apache.log4j.RollingFileAppender\n"
-      << "log4j.appender.lumo_cm.File=" << folder << "/lumo_pcclient.log\n"
-      << "log4j.appender.lumo_cm.MaxFileSize=5MB\nlog4j.appender.lumo_cm.MaxBackupIndex=5\n"
-      << "log4j.appender.lumo_cm.layout=org.apache.log4j.PatternLayout\n"
-      << "log4j.appender.lumo_cm.layout.ConversionPattern=%d [%-5p] %m%n\n";
-  logModuleInitByConfigFile((folder + "/log.properties").c_str(), "lumo_cm");
-  if (!threshold) ACE_LOG_MSG->priority_mask(LM_INFO | LM_NOTICE | LM_WARNING | LM_ERROR, ACE_Log_Msg::PROCESS);
-}
-
 struct Bench {
   Bench() {
-    configureTracing();
+    bench_support::configureTracing();
     boxemu::BoxOptions options;
     options.sessionPort = 0;
     options.discovery = false;

@@ -3,7 +3,6 @@
 // are reported as counters (microseconds).
 #include <benchmark/benchmark.h>
 
-#include <ace/Log_Msg.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchTracing.h"
 #include "Conductor.h"
-#include "OrvTrace.h"
 #include "boxemu/BoxEmulator.h"
 
 namespace {
@@ -26,20 +25,9 @@ class QuietHost : public ConductorNotify {
   void onFullscreenChange(bool) override {}
 };
 
-// Only failures are traced unless LUMO_BENCH_TRACE names another threshold (DEBUG is the
-// shipped one).
+// The protocol's own cost: only failures are traced (see BenchTracing.h).
 void configure() {
-  const char* threshold = std::getenv("LUMO_BENCH_TRACE");
-  char pattern[] = "/tmp/lumo-bench-conductor-XXXXXX";
-  std::string folder = mkdtemp(pattern);
-  std::ofstream(folder + "/log.properties")
-      << "log4j.logger.lumo_cm=" << (threshold ? threshold : "WARN") << ",lumo_cm\n"
-      << "log4j.appender.lumo_cm=org.apache.log4j.RollingFileAppender\n"
-      << "log4j.appender.lumo_cm.File=" << folder << "/lumo_pcclient.log\n"
-      << "log4j.appender.lumo_cm.layout=org.apache.log4j.PatternLayout\n"
-      << "log4j.appender.lumo_cm.layout.ConversionPattern=%d [%-5p] %m%n\n";
-  logModuleInitByConfigFile((folder + "/log.properties").c_str(), "lumo_cm");
-  if (!threshold) ACE_LOG_MSG->priority_mask(LM_INFO | LM_NOTICE | LM_WARNING | LM_ERROR, ACE_Log_Msg::PROCESS);
+  std::string folder = bench_support::configureTracing();
   std::ofstream(folder + "/LumoClient.ini") << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\n"
                                            << "maxbitrate=5120\nwidth=1280\nheight=720\n";
   if (chdir(folder.c_str()) != 0) std::abort();

@@ -87,14 +87,8 @@ Conductor::Conductor(ConductorNotify* notify)
 Conductor::~Conductor() {
   // A host that did not stop discovery must not leave a thread that uses this object.
   if (recvThread.joinable()) stopServerDetecting();
-  cm::ClientSession* ownSession;
   cm::CallPtr ownCall;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    ownSession = session;
-    session = nullptr;
-    ownCall.swap(call);
-  }
+  cm::ClientSession* ownSession = detachSession(ownCall);
   if (ownSession != nullptr && ownCall) ownSession->destroyCall(ownCall);
   sessionManager->destroySession(ownSession);
 }
@@ -202,6 +196,14 @@ void Conductor::recvProc() {
 
 // ---- Mirroring ----
 
+cm::ClientSession* Conductor::detachSession(cm::CallPtr& detachedCall) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  cm::ClientSession* detached = session;
+  session = nullptr;
+  detachedCall.swap(call);
+  return detached;
+}
+
 cm::CallPtr Conductor::currentCall() {
   std::lock_guard<std::mutex> guard(stateLock_);
   return call;
@@ -219,14 +221,10 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
   bool wasStreaming = mediaPort_->isRunning() != 0;
   if (wasStreaming) stopMirror();
 
-  cm::ClientSession* oldSession;
   {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    oldSession = session;
-    session = nullptr;
-    call.reset();  // no call of an earlier session outlives the new login
+    cm::CallPtr oldCall;  // no call of an earlier session outlives the new login
+    sessionManager->destroySession(detachSession(oldCall));
   }
-  sessionManager->destroySession(oldSession);
 
   cm::ClientSession* newSession =
       sessionManager->createSession(self, this, &localAddress, &boxAddress);
@@ -368,15 +366,9 @@ void Conductor::onLogin(std::uint32_t, std::uint32_t, const int& loginResult) {
 
 void Conductor::onError(const int& reason) {
   CM_TRACE(4, "reason = %d", reason);
-  cm::ClientSession* failed;
+  // The call refers to its session by address: it must not outlive it.
   cm::CallPtr orphan;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    failed = session;
-    session = nullptr;
-    // The call refers to its session by address: it must not outlive it.
-    orphan.swap(call);
-  }
+  cm::ClientSession* failed = detachSession(orphan);
   if (failed != nullptr) sessionManager->destroySession(failed);
   result = reason;
   event.signal();

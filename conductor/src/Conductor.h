@@ -80,6 +80,8 @@ class Conductor : public ConductorIntf, public cm::IClientSessionUser, public cm
   // An update of the presentation: formatB word 1 the content type, width and height as given.
   int sendPresentation(std::uint32_t widthAndHeight);
   cm::CallPtr currentCall();
+  // Takes the session and its call out of the object; the caller gives them back.
+  cm::ClientSession* detachSession(cm::CallPtr& detachedCall);
 
   ConductorNotify* notify;
   cm::ClientSessionManager* sessionManager;
