@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +118,21 @@ struct Bench {
   cm::CallPtr call;
 };
 
+// The process's resident size in kB: the session's buffers are fixed, so it must not grow
+// with the number of messages.
+double residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  double value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      break;
+    }
+  }
+  return value;
+}
+
 Bench& bench() {
   static Bench* shared = new Bench();  // lives until the process ends, like the product's
   return *shared;
@@ -131,6 +148,7 @@ void BM_PcToBox(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
+  state.counters["rss_kB"] = residentKilobytes();
 }
 BENCHMARK(BM_PcToBox)->Arg(36)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -149,6 +167,7 @@ void BM_BoxToPc(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<long>(one.size()));
+  state.counters["rss_kB"] = residentKilobytes();
 }
 BENCHMARK(BM_BoxToPc)->Arg(36)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
