@@ -144,7 +144,11 @@ void BM_PcToBox(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t target = b.box->messagesReceived() + kBatch;
     b.sendFromPc(kBatch, large);
-    if (!b.box->waitForMessagesReceived(target, 30s)) state.SkipWithError("the box did not receive the batch");
+    // Polled, not waited on: a waiter would be woken once per message the box cuts.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (b.box->messagesReceived() < target && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(50us);
+    if (b.box->messagesReceived() < target) state.SkipWithError("the box did not receive the batch");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
