@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ReactorThread.h"
+#include "ICallUser.h"
 #include "ResultCodes.h"
 #include "SessionBase.h"
 #include "ThreadProxy.h"
@@ -26,7 +27,7 @@ CallAgent::CallAgent(ICallUser* user, std::uint32_t sessionId, std::uint32_t cal
       ioThread_(ioThread),
       proxy_(std::move(proxy)),
       sessionAlive_(std::move(sessionAlive)) {
-  (void)user_, (void)valueC_, (void)flagD_;
+  (void)valueC_, (void)flagD_;
 }
 
 CallAgent::~CallAgent() = default;
@@ -56,10 +57,12 @@ int CallAgent::sendMessage(const char* message, std::size_t length) {
 
 int CallAgent::setup(const _CallInfo& callInfo, const _MediaDesp& mediaDesp,
                      const UserEquipmentInfo& userEquipmentInfo) {
-  setUserEquipmentInfo(new UserEquipmentInfo(userEquipmentInfo));
+  auto* copy = new UserEquipmentInfo(userEquipmentInfo);
+  copy->deviceName[sizeof copy->deviceName - 1] = '\0';  // the trace line reads it as text
+  setUserEquipmentInfo(copy);
   if (!onIoThread()) {
     CM_TRACE(5, "session setup call, to proxy.");
-    forward(boost::bind(&CallAgent::setup, shared_from_this(), callInfo, mediaDesp, userEquipmentInfo));
+    forward(boost::bind(&CallAgent::forwardedSetup, shared_from_this(), callInfo, mediaDesp, userEquipmentInfo));
     return 0;
   }
   {
@@ -76,6 +79,17 @@ int CallAgent::setup(const _CallInfo& callInfo, const _MediaDesp& mediaDesp,
   int rc = encodeSetupCall(message + kPduHeaderSize, &body);
   if (rc != 0) return rc;
   return sendMessage(message, sizeof message);
+}
+
+void CallAgent::forwardedSetup(const _CallInfo& callInfo, const _MediaDesp& mediaDesp,
+                               const UserEquipmentInfo& userEquipmentInfo) {
+  int rc = setup(callInfo, mediaDesp, userEquipmentInfo);
+  // Whoever asked waits for the box's answer; a request that never left gets none, so it is
+  // reported as refused with the send's result.
+  if (rc != 0 && user_ != nullptr) {
+    CM_TRACE(2, "session setup call [%d:%d] not sent, rt=%d.", callId_.sessionId, callId_.callNo, rc);
+    user_->onCallRejected(shared_from_this(), &rc);
+  }
 }
 
 int CallAgent::sendCallMedia(std::uint32_t msgCode, const _MediaDesp& mediaDesp) {

@@ -48,13 +48,16 @@ class CallAgent : public Call, public boost::enable_shared_from_this<CallAgent> 
 
  private:
   bool onIoThread() const;
+  // setup as run on the io thread for a caller on another thread.
+  void forwardedSetup(const _CallInfo& callInfo, const _MediaDesp& mediaDesp,
+                      const UserEquipmentInfo& userEquipmentInfo);
   void forward(boost::function<void()> call);
   // Sends on the io thread; -2 when the session is gone.
   int sendMessage(const char* message, std::size_t length);
   int sendCallMedia(std::uint32_t msgCode, const _MediaDesp& mediaDesp);
   int sendCallBase(std::uint32_t msgCode);
 
-  ICallUser* user_;  // not used by the agent
+  ICallUser* user_;  // told only of a forwarded setup that could not be sent
   CallBase callId_;
   SessionBase* session_;
   int valueC_ = 0;

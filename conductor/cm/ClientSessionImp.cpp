@@ -7,6 +7,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <functional>
 
 #include "CallAgent.h"
 #include "ICallUser.h"
@@ -92,12 +93,7 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
   if (connector != nullptr) return 0;  // the attempt in progress sends the new strings
 
   // A connection that is up but not logged in is replaced, not left reporting to us.
-  if (connection != nullptr) {
-    TcpConnection* previous = connection;
-    connection = nullptr;
-    previous->close();
-    previous->destroyLater();
-  }
+  discardConnection();
   connection = new TcpConnection(this, ioThread);
   connector = new Connector(ioThread->reactor(), ACE_NONBLOCK);
 
@@ -178,10 +174,12 @@ int ClientSessionImp::handleLoginRsp(const char* body, int length) {
   return 0;
 }
 
-int ClientSessionImp::findCall(const char* body, int length, int shortest, CallPtr& found) {
+int ClientSessionImp::findCall(const char* body, int length, int shortest, CallPtr& found,
+                               const std::function<int()>& decodeFields) {
   int rc = body == nullptr ? kNullOrMissing : length < shortest ? kTooShort : 0;
   CallBase id{};
   if (rc == 0) rc = decodeCallBase(body, length, &id);
+  if (rc == 0 && decodeFields) rc = decodeFields();
   if (rc != 0) {
     user->onError(kUndecodable);
     return rc;
@@ -200,18 +198,16 @@ int ClientSessionImp::findCall(const char* body, int length, int shortest, CallP
 }
 
 int ClientSessionImp::handleSetupCallRsp(const char* body, int length) {
-  CallPtr call;
-  int rc = findCall(body, length, kSetupCallRspBodyMin, call);
-  if (rc != 0 || !call) return rc;
-  std::uint32_t wireResult;
-  std::memcpy(&wireResult, body + 8, sizeof wireResult);
-  const int result = static_cast<std::int32_t>(ACE_NTOHL(wireResult));
+  int result = 0;
   _MediaDesp accepted;
-  rc = decodeMediaDesp(body + 12, length - 12, &accepted);
-  if (rc != 0) {
-    user->onError(kUndecodable);
-    return rc;
-  }
+  CallPtr call;
+  int rc = findCall(body, length, kSetupCallRspBodyMin, call, [&] {
+    std::uint32_t wireResult;
+    std::memcpy(&wireResult, body + 8, sizeof wireResult);
+    result = static_cast<std::int32_t>(ACE_NTOHL(wireResult));
+    return decodeMediaDesp(body + 12, length - 12, &accepted);
+  });
+  if (rc != 0 || !call) return rc;
   if (result == 0)
     callUser->onCallAccepted(call, &accepted);
   else
@@ -220,15 +216,11 @@ int ClientSessionImp::handleSetupCallRsp(const char* body, int length) {
 }
 
 int ClientSessionImp::handleModifyCallRqst(const char* body, int length) {
-  CallPtr call;
-  int rc = findCall(body, length, kCallMediaBodySize, call);
-  if (rc != 0 || !call) return rc;
   _MediaDesp asked;
-  rc = decodeMediaDesp(body + 8, length - 8, &asked);
-  if (rc != 0) {
-    user->onError(kUndecodable);
-    return rc;
-  }
+  CallPtr call;
+  int rc = findCall(body, length, kCallMediaBodySize, call,
+                    [&] { return decodeMediaDesp(body + 8, length - 8, &asked); });
+  if (rc != 0 || !call) return rc;
   CM_TRACE(4, "handleModifyCallRqst callid:%d type:%d (w,h):(%d,%d)", call->callId()->sessionId,
            asked.type, asked.formatB.words[kFormatWidth], asked.formatB.words[kFormatHeight]);
   callUser->onCallUpdate(call, &asked);
@@ -237,7 +229,7 @@ int ClientSessionImp::handleModifyCallRqst(const char* body, int length) {
 
 int ClientSessionImp::handleHangupCallRqst(const char* body, int length) {
   CallPtr call;
-  int rc = findCall(body, length, kCallBaseBodySize, call);
+  int rc = findCall(body, length, kCallBaseBodySize, call, nullptr);
   if (rc != 0 || !call) return rc;
   CM_TRACE(4, "handleHangupCallRqst callid:%d", call->callId()->sessionId);
   const int reason = kBoxHungUp;
@@ -247,7 +239,7 @@ int ClientSessionImp::handleHangupCallRqst(const char* body, int length) {
 
 int ClientSessionImp::handleIFrameRqst(const char* body, int length) {
   CallPtr call;
-  int rc = findCall(body, length, kCallBaseBodySize, call);
+  int rc = findCall(body, length, kCallBaseBodySize, call, nullptr);
   if (rc != 0 || !call) return rc;
   callUser->onRequestIFrame(call);
   return 0;

@@ -3,6 +3,7 @@
 #include <ace/SOCK_Connector.h>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ClientSession.h"
@@ -49,10 +50,11 @@ class ClientSessionImp : public ClientSession, public INewConnectionHandler, pub
   int handleModifyCallRqst(const char* body, int length);
   int handleHangupCallRqst(const char* body, int length);
   int handleIFrameRqst(const char* body, int length);
-  // The common checks of a call message: -2, -8 or the decoder's failure (reported to the
-  // user as -11), then the call looked up (-13 reported when unknown). 0 and `found` set, or
-  // 0 and `found` empty when nobody listens for calls.
-  int findCall(const char* body, int length, int shortest, CallPtr& found);
+  // The common checks of a call message: -2, -8 or a decoder's failure, the call id's or that
+  // of `decodeFields` (reported to the user as -11), then the call looked up (-13 reported
+  // when unknown). 0 and `found` set, or 0 and `found` empty when nobody listens for calls.
+  int findCall(const char* body, int length, int shortest, CallPtr& found,
+               const std::function<int()>& decodeFields);
   void endConnectionAttempt();
 
   boost::shared_ptr<IClientSessionUser> user;

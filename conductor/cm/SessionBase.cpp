@@ -302,6 +302,18 @@ void SessionBase::onClose(int reason) {
   onSessionClose(reason);
 }
 
+void SessionBase::discardConnection() {
+  if (connection != nullptr) {
+    connection->close();
+    connection->destroyLater();
+    connection = nullptr;
+  }
+  recvLen = 0;
+  setBufferState(BS_IDLE);
+  sendBuf.reset();
+  sendQueue.flush();
+}
+
 int SessionBase::handle_timeout(const ACE_Time_Value&, const void* act) {
   if (act != nullptr && *static_cast<const long*>(act) == m_tidIdle1) {
     CM_TRACE(4, "session idle timeout %d m_tidIdle1.", static_cast<int>(sessionId));

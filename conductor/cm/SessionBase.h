@@ -58,6 +58,10 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
  protected:
   SessionBase(ICallUser* callUser, IOThread* ioThread);
 
+  // The io thread only: closes the connection without reporting it, for a subclass that
+  // replaces it before it closed; its half message and its unsent bytes go with it.
+  void discardConnection();
+
   // One whole message, header included; msg is valid only during the call.
   virtual void onMessage(const char* msg, int len) = 0;
   // Called last when the session closes.

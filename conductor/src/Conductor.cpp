@@ -1,5 +1,6 @@
 #include "Conductor.h"
 
+#include <algorithm>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstring>
@@ -87,10 +88,13 @@ Conductor::Conductor(ConductorNotify* notify)
 Conductor::~Conductor() {
   // A host that did not stop discovery must not leave a thread that uses this object.
   if (recvThread.joinable()) stopServerDetecting();
+  if (recvThread.joinable()) recvThread.detach();  // deleted from onServerDetected itself
   cm::CallPtr ownCall;
   cm::ClientSession* ownSession = detachSession(ownCall);
   if (ownSession != nullptr && ownCall) ownSession->destroyCall(ownCall);
-  sessionManager->destroySession(ownSession);
+  giveBack(ownSession);
+  // The session calls back into this object until the io thread has deleted it.
+  waitForRetiredSessions();
 }
 
 // ---- Discovery ----
@@ -121,6 +125,8 @@ void Conductor::openDiscovery() {
 int Conductor::sendProbe(std::uint32_t ip) {
   std::uint8_t probe[discovery::kProbeSize];
   discovery::encodeProbe(probe, probeSeq.load());
+  // Under the lock the number cannot be closed, and reused by another socket, meanwhile.
+  std::lock_guard<std::mutex> guard(discoveryLock_);
   return platform::udpSendTo(udpSocket.load(), probe, sizeof probe, ip, discovery::kBoxPort);
 }
 
@@ -148,15 +154,23 @@ int Conductor::startServerDetecting() {
 
 int Conductor::probeServer(const ServerInfo* server) {
   if (server == nullptr) return cm::kNullOrMissing;
-  return sendProbe(platform::parseIPv4(server->ip));
+  // Text that is no address must not turn into the limited broadcast.
+  std::uint32_t ip = 0;
+  if (!platform::parseIPv4(server->ip, sizeof server->ip, ip)) return platform::invalidArgumentError();
+  return sendProbe(ip);
 }
 
 int Conductor::stopServerDetecting() {
   CM_TRACE(4, "stopServerDetecting now");
   stopping_.store(true);
-  platform::SocketHandle socket = udpSocket.load();
-  if (socket != platform::kInvalidSocket) platform::socketShutdown(socket);
+  {
+    std::lock_guard<std::mutex> guard(discoveryLock_);
+    platform::SocketHandle socket = udpSocket.load();
+    if (socket != platform::kInvalidSocket) platform::socketShutdown(socket);
+  }
   if (!recvThread.joinable()) return -1;
+  // Called from onServerDetected the thread cannot wait for itself: it ends on its own.
+  if (recvThread.get_id() == std::this_thread::get_id()) return -1;
   recvThread.join();
   return 0;
 }
@@ -175,6 +189,7 @@ void Conductor::recvProc() {
       CM_TRACE(2, "recvfrom SOCKET_ERROR return WSAEMSGSIZE");
       continue;
     }
+    if (error != 0 && platform::classifySocketError(error) == platform::SocketError::Interrupted) continue;
     if (error != 0 && platform::classifySocketError(error) == platform::SocketError::ConnectionReset) {
       CM_TRACE(2, "recvfrom SOCKET_ERROR return WSAECONNRESET");
       platform::sleepMillis(1000);
@@ -182,8 +197,9 @@ void Conductor::recvProc() {
     }
     if (error != 0) {
       CM_TRACE(2, "recvfrom SOCKET_ERROR return %d close SOCKET now", error);
-      platform::socketClose(socket);
+      std::lock_guard<std::mutex> guard(discoveryLock_);
       udpSocket.store(platform::kInvalidSocket);
+      platform::socketClose(socket);
       return;
     }
     ServerInfo server;
@@ -204,6 +220,31 @@ cm::ClientSession* Conductor::detachSession(cm::CallPtr& detachedCall) {
   return detached;
 }
 
+void Conductor::giveBack(cm::ClientSession* given) {
+  if (given == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    retiring_.push_back(sessionLife_);
+    sessionLife_.reset();
+  }
+  sessionManager->destroySession(given);
+}
+
+void Conductor::waitForRetiredSessions() {
+  // Bounded, so that a host that breaks the rules and calls from the io thread (where the
+  // deletions cannot run meanwhile) is not stuck for ever.
+  for (int waited = 0; waited < 5000; ++waited) {
+    {
+      std::lock_guard<std::mutex> guard(stateLock_);
+      retiring_.erase(std::remove_if(retiring_.begin(), retiring_.end(),
+                                     [](const boost::weak_ptr<cm::IClientSessionUser>& life) { return life.expired(); }),
+                      retiring_.end());
+      if (retiring_.empty()) return;
+    }
+    platform::sleepMillis(1);
+  }
+}
+
 cm::CallPtr Conductor::currentCall() {
   std::lock_guard<std::mutex> guard(stateLock_);
   return call;
@@ -213,7 +254,10 @@ int Conductor::connectServer(const char* ip, unsigned short port) { return conne
 
 int Conductor::connectServer(const char* ip, unsigned short port, const char* pinCode) {
   if (ip == nullptr) return cm::kNullOrMissing;
-  serverIp = ip;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    serverIp = ip;
+  }
   cm::TransportAddr boxAddress{1, ipNumber(ip), port, 1};
   cm::TransportAddr localAddress{0, 0, 0, 0};
   boost::shared_ptr<cm::IClientSessionUser> self(static_cast<cm::IClientSessionUser*>(this),
@@ -223,14 +267,18 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
 
   {
     cm::CallPtr oldCall;  // no call of an earlier session outlives the new login
-    sessionManager->destroySession(detachSession(oldCall));
+    giveBack(detachSession(oldCall));
   }
+  // A session on its way out may still report (its box closing, say); it must not be
+  // taken for the new one.
+  waitForRetiredSessions();
 
   cm::ClientSession* newSession =
       sessionManager->createSession(self, this, &localAddress, &boxAddress);
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     session = newSession;
+    sessionLife_ = self;
   }
   event.reset();
   if (newSession == nullptr) return cm::kFailed;
@@ -368,13 +416,14 @@ void Conductor::onError(const int& reason) {
   CM_TRACE(4, "reason = %d", reason);
   // The call refers to its session by address: it must not outlive it.
   cm::CallPtr orphan;
-  cm::ClientSession* failed = detachSession(orphan);
-  if (failed != nullptr) sessionManager->destroySession(failed);
-  result = reason;
-  event.signal();
+  giveBack(detachSession(orphan));
   // A session that fails without closing (a malformed message) leaves no call onCallEnd
   // would have reported: the host learns here that its stream lost its call.
-  if (orphan && mediaPort_->isRunning() != 0) notify->onMirrorEnd(reason);
+  const bool tellHost = orphan && mediaPort_->isRunning() != 0;
+  ConductorNotify* host = notify;
+  result = reason;
+  event.signal();
+  if (tellHost) host->onMirrorEnd(reason);
 }
 
 // ---- Call callbacks, on the io thread ----
@@ -383,8 +432,11 @@ void Conductor::onCallIn(cm::CallPtr, const void*, const void*) { CM_TRACE(4, ""
 
 void Conductor::onConnectCall(cm::CallPtr, const void*) { CM_TRACE(4, ""); }
 
-void Conductor::onCallAccepted(cm::CallPtr, const cm::_MediaDesp* mediaDesp) {
-  std::snprintf(mediaIp, sizeof mediaIp, "%s", serverIp.c_str());
+void Conductor::onCallAccepted(cm::CallPtr acceptedCall, const cm::_MediaDesp* mediaDesp) {
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    std::snprintf(mediaIp, sizeof mediaIp, "%s", serverIp.c_str());
+  }
   mediaPortB = static_cast<std::uint16_t>(mediaDesp->addressB.port & 0xFFFF);
   mediaPortA = static_cast<std::uint16_t>(mediaDesp->addressA.port & 0xFFFF);
   CM_TRACE(4, "ip = %s, port = %d", mediaIp, mediaPortB);
@@ -396,19 +448,22 @@ void Conductor::onCallAccepted(cm::CallPtr, const cm::_MediaDesp* mediaDesp) {
   words[4] = profile.height;
   words[5] = profile.framerate;
   words[6] = profile.maxbitrate;
-  if (cm::CallPtr current = currentCall()) current->connect(desp);
+  if (cm::CallPtr current = currentCall(); current == acceptedCall) current->connect(desp);
   result = 0;
   event.signal();
 }
 
 void Conductor::onCallRejected(cm::CallPtr, const int* reason) {
   CM_TRACE(4, "reason = %d", *reason);
-  result = *reason;
+  // The woken host may go on to delete this object.
+  ConductorNotify* host = notify;
+  const int refusal = *reason;
+  result = refusal;
   event.signal();
-  notify->onMirrorEnd(*reason);
+  host->onMirrorEnd(refusal);
 }
 
-void Conductor::onCallEnd(cm::CallPtr, const int* reason) {
+void Conductor::onCallEnd(cm::CallPtr endedCall, const int* reason) {
   CM_TRACE(4, "reason = %d", *reason);
   if (*reason < 0) {
     cm::ClientSession* current;
@@ -416,7 +471,7 @@ void Conductor::onCallEnd(cm::CallPtr, const int* reason) {
     {
       std::lock_guard<std::mutex> guard(stateLock_);
       current = session;
-      if (current != nullptr) ended.swap(call);
+      if (current != nullptr && call == endedCall) ended.swap(call);
     }
     if (current != nullptr && ended) current->destroyCall(ended);
   }

@@ -4,10 +4,12 @@
 #include <ace/Manual_Event.h>
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ConductorIntf.h"
 #include "ICallUser.h"
@@ -80,8 +82,14 @@ class Conductor : public ConductorIntf, public cm::IClientSessionUser, public cm
   // An update of the presentation: formatB word 1 the content type, width and height as given.
   int sendPresentation(std::uint32_t widthAndHeight);
   cm::CallPtr currentCall();
-  // Takes the session and its call out of the object; the caller gives them back.
+  // Takes the session and its call out of the object; the caller gives the session back
+  // with giveBack.
   cm::ClientSession* detachSession(cm::CallPtr& detachedCall);
+  // Hands a session to the manager for deletion and remembers it until it is gone.
+  void giveBack(cm::ClientSession* session);
+  // Host threads: waits until every session given back has been deleted on the io thread,
+  // so none of their callbacks can reach a newer session or a deleted object.
+  void waitForRetiredSessions();
 
   ConductorNotify* notify;
   cm::ClientSessionManager* sessionManager;
@@ -93,7 +101,7 @@ class Conductor : public ConductorIntf, public cm::IClientSessionUser, public cm
   std::uint16_t mediaPortB;
   std::uint16_t mediaPortA;
   ACE_Manual_Event event;
-  int result;
+  std::atomic<int> result;  // written by io-thread callbacks
   // The discovery thread closes the socket on its way out while the host may read it.
   std::atomic<platform::SocketHandle> udpSocket;
   // Read by the discovery thread while the host starts a new pass.
@@ -101,11 +109,17 @@ class Conductor : public ConductorIntf, public cm::IClientSessionUser, public cm
   std::thread recvThread;
   std::uint32_t contentType;
   std::atomic<bool> fullscreen;  // also written by the io thread
-  std::string serverIp;
+  std::string serverIp;  // under stateLock_: a late onCallAccepted reads it
 
   // Guards `session` and `call` between the host's threads and the io thread's callbacks;
   // never held while waiting or while calling the host.
   std::mutex stateLock_;
+  // The current session's reference to this object (it expires when the session is
+  // deleted), and those of sessions given back and not deleted yet; under stateLock_.
+  boost::weak_ptr<cm::IClientSessionUser> sessionLife_;
+  std::vector<boost::weak_ptr<cm::IClientSessionUser>> retiring_;
+  // Guards the discovery socket's number between its users and its closing.
+  std::mutex discoveryLock_;
   // Set before the discovery socket is shut down, so the receive thread knows it must end.
   std::atomic<bool> stopping_{false};
   std::uint16_t boundPort_ = 0;

@@ -271,6 +271,15 @@ TEST_F(Discovery, ProbeServerAsksOneBoxWithTheCurrentSequence) {
   EXPECT_EQ(probe.bytes.size(), 80u);
   EXPECT_EQ(probe.bytes[8], 0x00);  // no pass started: sequence 0
   EXPECT_EQ(conductor.probeServer(nullptr), -2);
+  // Text that is no address is refused, never sent to the limited broadcast.
+  for (const char* bad : {"not-an-address", "", "256.1.1.1", "1.2.3"}) {
+    std::strcpy(known.ip, bad);
+    EXPECT_EQ(conductor.probeServer(&known), EINVAL) << bad;
+  }
+  std::memset(known.ip, '1', sizeof known.ip);  // no terminating NUL
+  EXPECT_EQ(conductor.probeServer(&known), EINVAL);
+  Received nothing;
+  EXPECT_FALSE(receiveWithDestination(box, nothing));
   conductor.stopServerDetecting();
   close(box);
 }

@@ -315,6 +315,41 @@ TEST_F(Mirroring, PassThroughOperationsReachTheMediaPortUnchanged) {
   EXPECT_EQ(conductor_->mediaPort(), port);
 }
 
+TEST_F(Mirroring, DeletionWaitsUntilTheSessionCanNoLongerCallBack) {
+  stream();
+  conductor_->stopMirror();
+  // The box keeps talking while the host deletes the object.
+  for (int i = 0; i < 20; ++i) box_->sendIFrameRqst();
+  box_->sendHangupCallRqst();
+  conductor_.reset();
+  EXPECT_TRUE(trace_.contains("(cm::ClientSessionImp::~ClientSessionImp) ClientSessionImp destroyed.", 4));
+}
+
+TEST_F(Mirroring, ANewLoginWaitsUntilTheOldSessionIsGone) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(connect(), 0);
+  auto lines = trace_.lines();
+  std::vector<std::string> order;
+  for (const auto& line : lines) {
+    if (line.text.find("ClientSessionImp destroyed.") != std::string::npos) order.push_back("destroyed");
+    if (line.text.find("session login, in io thread.") != std::string::npos) order.push_back("login");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"login", "destroyed", "login"}));
+}
+
+TEST_F(Mirroring, SetupThatCannotBeSentEndsTheWaitAsARefusal) {
+  ASSERT_EQ(connect(), 0);
+  box_->pauseReading();
+  // Far more than the sockets hold: the session's queue reaches its mark and refuses.
+  for (int i = 0; i < 20000; ++i) conductor_->exitFullscreen();
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  ASSERT_TRUE(host_.waitForEvents(1));
+  EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd -1"}));
+  EXPECT_TRUE(trace_.contains("(cm::CallAgent::forwardedSetup) session setup call [7:1] not sent, rt=-1.", 2));
+  EXPECT_TRUE(media_->calls().empty());
+  box_->resumeReading();
+}
+
 TEST(Factory, EachCallMakesAnIndependentConductorAndHandsOverTheTraceFunction) {
   testing_support::TraceCapture trace;
   RecordingHost host;

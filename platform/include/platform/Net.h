@@ -14,17 +14,20 @@ constexpr SocketHandle kInvalidSocket = -1;
 int lastSocketError();
 
 // What a socket error number means, for the few cases the callers treat apart.
-enum class SocketError { AddressInUse, MessageTooLong, ConnectionReset, WouldBlock, NotSocket, Other };
+enum class SocketError { AddressInUse, MessageTooLong, ConnectionReset, WouldBlock, NotSocket, Interrupted, Other };
 SocketError classifySocketError(int error);
 
 // IPv4 addresses (host order, first octet in the high byte) of the interfaces that are up
 // and not loopback, in the order the system lists them.
 std::vector<std::uint32_t> localIPv4Addresses();
 
-// Dotted text for a host-order IPv4 address, and back (the text is not checked beyond what
-// the system parser does: 0xFFFFFFFF for text it rejects).
+// Dotted text for a host-order IPv4 address, and back: false for text that is not four
+// dotted decimal numbers (at most `capacity` characters are read).
 void formatIPv4(std::uint32_t hostOrder, char (&text)[16]);
-std::uint32_t parseIPv4(const char* text);
+bool parseIPv4(const char* text, std::size_t capacity, std::uint32_t& hostOrder);
+
+// The error for an argument the system would refuse (EINVAL here).
+int invalidArgumentError();
 
 // A UDP socket that may send to broadcast addresses. kInvalidSocket on failure.
 SocketHandle udpOpen();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@ SocketError classifySocketError(int error) {
     case EAGAIN: return SocketError::WouldBlock;
     case EBADF:
     case ENOTSOCK: return SocketError::NotSocket;
+    case EINTR: return SocketError::Interrupted;
     default: return SocketError::Other;
   }
 }
@@ -46,7 +48,19 @@ void formatIPv4(std::uint32_t hostOrder, char (&text)[16]) {
                 (hostOrder >> 16) & 0xFF, (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
 }
 
-std::uint32_t parseIPv4(const char* text) { return ntohl(inet_addr(text)); }
+bool parseIPv4(const char* text, std::size_t capacity, std::uint32_t& hostOrder) {
+  if (text == nullptr) return false;
+  char bounded[INET_ADDRSTRLEN] = {};
+  const std::size_t length = strnlen(text, capacity);
+  if (length >= sizeof bounded) return false;
+  std::memcpy(bounded, text, length);
+  in_addr address{};
+  if (inet_pton(AF_INET, bounded, &address) != 1) return false;
+  hostOrder = ntohl(address.s_addr);
+  return true;
+}
+
+int invalidArgumentError() { return EINVAL; }
 
 SocketHandle udpOpen() {
   SocketHandle fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
