@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "ClientSessionManager.h"
@@ -56,6 +57,16 @@ int threadCount() {
     while (dirent* entry = readdir(tasks))
       if (entry->d_name[0] != '.') ++count;
     closedir(tasks);
+  }
+  return count;
+}
+
+// The kernel may list a joined thread for a moment after join returns.
+int threadCountSettled(int expected) {
+  int count = threadCount();
+  for (int i = 0; i < 100 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadCount();
   }
   return count;
 }
@@ -239,7 +250,7 @@ TEST_F(Discovery, StoppingEndsTheThreadAndDiscoveryForGood) {
     Conductor conductor(&host);
     EXPECT_EQ(threadCount(), before + 1);
     EXPECT_EQ(conductor.stopServerDetecting(), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountSettled(before), before);
     EXPECT_EQ(conductor.stopServerDetecting(), -1);
     EXPECT_TRUE(capture.contains("(Conductor::stopServerDetecting) stopServerDetecting now", 4));
     EXPECT_TRUE(capture.contains("(Conductor::recvProc) recvfrom SOCKET_ERROR return", 2));
@@ -254,7 +265,7 @@ TEST_F(Discovery, StoppingEndsTheThreadAndDiscoveryForGood) {
   {
     Conductor conductor(&host);
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadCountSettled(before), before);
 }
 
 TEST_F(Discovery, ProbeServerAsksOneBoxWithTheCurrentSequence) {

@@ -15,6 +15,8 @@ trap cleanup EXIT
 cp "$bin/LumoClient.ini" "$bin/log.properties" "$work/"
 cd "$work"
 fail() { echo "FAIL: $*"; echo "--- box"; cat box.log; echo "--- client"; cat client.log 2>/dev/null; exit 1; }
+# The box prints what it receives on its own thread: give it a moment to catch up.
+box_saw() { for _ in $(seq 50); do grep -q "$1" box.log && return 0; sleep 0.1; done; return 1; }
 
 # A box with an access code, on free ports (or the real ones inside the namespace).
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then ports=(--port 8088 --discovery-port 8089); else ports=(--port 0 --discovery-port 0); fi
@@ -32,7 +34,7 @@ for line in "logged in to box 127.0.0.1:$port" "streaming to box 127.0.0.1:$port
 done
 for line in "recv LoginRqst (412 bytes)" "login accepted" "recv SetupCallRqst (1936 bytes) call \[7:1\]" \
             "recv ConnectCallRqst (1200 bytes)" "recv ModifyCallRqst (1200 bytes)" "recv HangupCallRqst (36 bytes)"; do
-  grep -q "$line" box.log || fail "box did not see: $line"
+  box_saw "$line" || fail "box did not see: $line"
 done
 grep -q 2468 box.log client.log lumo_pcclient.log && fail "the access code appears in an output"
 
