@@ -238,11 +238,10 @@ BENCHMARK(BM_MemchrEveryZeroByte);
 
 // ---- I420 to NV12 ----------------------------------------------------------------------------
 
-void BM_I420ToNV12_1080p(benchmark::State& state) {
-  BenchFrame frame;
-  frame.show(1);
+// A 1080p NV12 surface as the encoder lays it out (32-aligned height), over `pixels`.
+mfxFrameSurface1 surface1080p(std::vector<std::uint8_t>& pixels) {
   const int alignedHeight = (kHeight + 31) & ~31;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * alignedHeight * 3 / 2);
+  pixels.assign(static_cast<std::size_t>(kWidth) * alignedHeight * 3 / 2, 0);
   mfxFrameSurface1 surface{};
   surface.Info.FourCC = MFX_FOURCC_NV12;
   surface.Info.Width = kWidth;
@@ -253,6 +252,14 @@ void BM_I420ToNV12_1080p(benchmark::State& state) {
   surface.Data.Y = pixels.data();
   surface.Data.UV = pixels.data() + static_cast<std::size_t>(kWidth) * alignedHeight;
   surface.Data.V = surface.Data.UV + 1;
+  return surface;
+}
+
+void BM_I420ToNV12_1080p(benchmark::State& state) {
+  BenchFrame frame;
+  frame.show(1);
+  std::vector<std::uint8_t> pixels;
+  mfxFrameSurface1 surface = surface1080p(pixels);
   for (auto _ : state) {
     hwencode::convertIntoSurface(frame, surface);
     benchmark::ClobberMemory();
@@ -265,18 +272,8 @@ BENCHMARK(BM_I420ToNV12_1080p)->Unit(benchmark::kMicrosecond);
 void BM_I420ToNV12_1080p_ColdCaches(benchmark::State& state) {
   BenchFrame frame;
   frame.show(1);
-  const int alignedHeight = (kHeight + 31) & ~31;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * alignedHeight * 3 / 2);
-  mfxFrameSurface1 surface{};
-  surface.Info.FourCC = MFX_FOURCC_NV12;
-  surface.Info.Width = kWidth;
-  surface.Info.Height = static_cast<mfxU16>(alignedHeight);
-  surface.Info.CropW = kWidth;
-  surface.Info.CropH = kHeight;
-  surface.Data.Pitch = kWidth;
-  surface.Data.Y = pixels.data();
-  surface.Data.UV = pixels.data() + static_cast<std::size_t>(kWidth) * alignedHeight;
-  surface.Data.V = surface.Data.UV + 1;
+  std::vector<std::uint8_t> pixels;
+  mfxFrameSurface1 surface = surface1080p(pixels);
   std::vector<std::uint8_t> evictor(std::size_t{96} << 20);
   for (auto _ : state) {
     state.PauseTiming();
