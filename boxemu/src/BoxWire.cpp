@@ -88,12 +88,13 @@ std::string textField(const std::uint8_t* field, std::size_t size) {
 }
 
 Bytes message(std::uint32_t code, const Bytes& body) {
-  Bytes bytes(kHeaderSize, 0);
+  // Sized once: the body is copied into place, no growth.
+  Bytes bytes(kHeaderSize + body.size(), 0);
   put16(bytes, 0, 1);  // fixedOne
   put32(bytes, kMsgCodeOffset, code);
   put32(bytes, 8, 3);  // fixedThree
   put32(bytes, kBodyLengthOffset, static_cast<std::uint32_t>(body.size()));
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), bytes.begin() + kHeaderSize);
   return bytes;
 }
 
