@@ -1,6 +1,7 @@
 #include "Conductor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstring>
@@ -233,7 +234,8 @@ void Conductor::giveBack(cm::ClientSession* given) {
 void Conductor::waitForRetiredSessions() {
   // Bounded, so that a host that breaks the rules and calls from the io thread (where the
   // deletions cannot run meanwhile) is not stuck for ever.
-  for (int waited = 0; waited < 5000; ++waited) {
+  // The deletion is usually one io-thread wake-up away: look often at first.
+  for (int look = 0; look < 5200; ++look) {
     {
       std::lock_guard<std::mutex> guard(stateLock_);
       retiring_.erase(std::remove_if(retiring_.begin(), retiring_.end(),
@@ -241,7 +243,11 @@ void Conductor::waitForRetiredSessions() {
                       retiring_.end());
       if (retiring_.empty()) return;
     }
-    platform::sleepMillis(1);
+    if (look < 200) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      platform::sleepMillis(1);
+    }
   }
 }
 
