@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -100,16 +101,26 @@ struct Bench {
     auto self = std::make_shared<std::function<void()>>();
     cm::_MediaDesp desp{};
     *self = [this, left, self, large, desp] {
+      const double before = threadCpuMicros();
       while (*left > 0) {
         int rc = large ? call->update(desp) : call->requestIFrame();
         if (rc != 0) break;
         --*left;
       }
+      ioCpuNanos.fetch_add(static_cast<long>((threadCpuMicros() - before) * 1e3));
       if (*left > 0) io->postEvent(new Event(*self));
       else self->operator=(nullptr);
     };
     io->postEvent(new Event(*self));
   }
+
+  // CPU time the io thread spends building and sending (the send calls included).
+  static double threadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  }
+  std::atomic<long> ioCpuNanos{0};
 
   std::unique_ptr<boxemu::BoxEmulator> box;
   std::unique_ptr<cm::IOThread> io;
@@ -141,6 +152,7 @@ Bench& bench() {
 void BM_PcToBox(benchmark::State& state) {
   Bench& b = bench();
   const bool large = state.range(0) == 1200;
+  b.ioCpuNanos = 0;
   for (auto _ : state) {
     const std::size_t target = b.box->messagesReceived() + kBatch;
     b.sendFromPc(kBatch, large);
@@ -153,6 +165,8 @@ void BM_PcToBox(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
   state.counters["rss_kB"] = residentKilobytes();
+  state.counters["io_cpu_us_per_msg"] =
+      static_cast<double>(b.ioCpuNanos.load()) / 1e3 / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_PcToBox)->Arg(36)->Arg(1200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
