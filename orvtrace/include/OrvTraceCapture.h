@@ -6,6 +6,7 @@
 
 extern "C" {
 typedef void (*OrvTraceSink)(void* context, int level, const char* line);
-// Installs `sink` (null removes it). Not for use while other threads trace.
+// Installs `sink` (null removes it); returns once no call of the previous sink is running,
+// so its context may go away then.
 ORVTRACE_API void orvTraceSetSink(OrvTraceSink sink, void* context);
 }

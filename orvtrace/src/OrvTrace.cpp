@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -26,6 +27,8 @@ constexpr std::size_t kLineCapacity = 4096;
 std::atomic<log4cxx::Logger*> selectedLogger{nullptr};
 std::atomic<OrvTraceSink> captureSink{nullptr};
 std::atomic<void*> captureContext{nullptr};
+// Held shared while a sink runs, so that removing a sink waits for the calls in flight.
+std::shared_mutex sinkCalls;
 std::mutex configureLock;
 // Bit n set: level n passes the selected logger's threshold. Worked out when the logger is
 // configured, so a filtered line costs one load; levels above 31 always ask log4cxx.
@@ -65,8 +68,10 @@ void useStandardError(const log4cxx::LoggerPtr& logger) {
 }
 
 void emit(int level, const char* text) {
-  if (OrvTraceSink sink = captureSink.load(std::memory_order_acquire)) {
-    sink(captureContext.load(std::memory_order_relaxed), level, text);
+  if (captureSink.load(std::memory_order_acquire) != nullptr) {
+    std::shared_lock<std::shared_mutex> calling(sinkCalls);
+    if (OrvTraceSink sink = captureSink.load(std::memory_order_acquire))
+      sink(captureContext.load(std::memory_order_relaxed), level, text);
   }
   log4cxx::Logger* logger = selectedLogger.load(std::memory_order_acquire);
   if (logger == nullptr) {
@@ -146,6 +151,7 @@ void trace_fun(unsigned int level, const char* tag, char* text) {
 }
 
 void orvTraceSetSink(OrvTraceSink sink, void* context) {
+  std::unique_lock<std::shared_mutex> replacing(sinkCalls);
   captureContext.store(context, std::memory_order_relaxed);
   captureSink.store(sink, std::memory_order_release);
 }

@@ -244,12 +244,12 @@ TEST_F(SessionTest, BoxClosingMidCallEndsEachCallInOrderThenTheSession) {
   cm::CallPtr first = session->createCall(&owner_);
   cm::CallPtr second = session->createCall(&owner_);
   // The owner gives the call back from inside the callback, as the mirroring control does.
-  owner_.whenCallEnds = [&](cm::CallPtr call) { session->destroyCall(call); };
+  onIoThread([&] { owner_.whenCallEnds = [&](cm::CallPtr call) { session->destroyCall(call); }; });
   box_->closeConnection();
   ASSERT_TRUE(owner_.waitForEvents(3));
   EXPECT_EQ(owner_.events(), (std::vector<std::string>{"onCallEnd [7:1] -6", "onCallEnd [7:2] -6", "onError -6"}));
   EXPECT_TRUE(trace_.contains("(cm::ClientSessionImp::onSessionClose) session close for reason -6.", 4));
-  owner_.whenCallEnds = nullptr;
+  onIoThread([&] { owner_.whenCallEnds = nullptr; });
   destroy(session);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace testing_support {
 
@@ -79,7 +80,14 @@ int RecordingMediaPort::onDisplayChange(const StreamProfile*) { record("onDispla
 }  // namespace testing_support
 
 MediaPortIntf* createMediaPort() {
+  // The control library never releases its media port; the double keeps every one it made.
+  static std::mutex madeLock;
+  static std::vector<std::unique_ptr<testing_support::RecordingMediaPort>> made;
   auto* port = new testing_support::RecordingMediaPort();
+  {
+    std::lock_guard<std::mutex> guard(madeLock);
+    made.emplace_back(port);
+  }
   testing_support::lastPort.store(port);
   return port;
 }

@@ -14,7 +14,8 @@ TEST(MediaPortStandIn, RunsFromStartUntilStopAndTracesEveryCall) {
   set_media_port_tracefun([&](unsigned level, const char* tag, char* text) {
     lines.push_back(std::to_string(level) + " " + tag + " " + text);
   });
-  MediaPortIntf* port = createMediaPort();
+  // Never released, as the control library uses it: kept for the life of the process.
+  static MediaPortIntf* const port = createMediaPort();
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->init(), 0);
   StreamProfile profile{25, 1280, 720, 1, 23, 5120};
