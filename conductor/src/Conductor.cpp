@@ -232,9 +232,9 @@ void Conductor::giveBack(cm::ClientSession* given) {
 }
 
 void Conductor::waitForRetiredSessions() {
-  // Bounded, so that a host that breaks the rules and calls from the io thread (where the
-  // deletions cannot run meanwhile) is not stuck for ever.
-  // The deletion is usually one io-thread wake-up away: look often at first.
+  // The deletion is usually one io-thread wake-up away, so look often at first. Bounded
+  // (about 5 s), so that a host that calls from the io thread, where the deletions cannot run
+  // meanwhile, is not stuck for ever.
   for (int look = 0; look < 5200; ++look) {
     {
       std::lock_guard<std::mutex> guard(stateLock_);
