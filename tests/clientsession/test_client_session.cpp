@@ -3,14 +3,11 @@
 // misbehaves.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "CallAgent.h"
+#include "LoopbackPorts.h"
 #include "SessionFixture.h"
 #include "TcpServer.h"
 
@@ -19,19 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using boxemu::Bytes;
 using testing_support::SessionTest;
+using testing_support::closedPort;
 namespace wire = boxemu::wire;
-
-std::uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  close(fd);
-  return ntohs(local.sin_port);
-}
 
 cm::_MediaDesp despWith(std::uint32_t marker) {
   cm::_MediaDesp desp;
@@ -52,27 +38,15 @@ TEST_F(SessionTest, RefusedConnectEndsInLoginMinusSix) {
 }
 
 TEST_F(SessionTest, UnansweredConnectEndsInLoginMinusSixAfterThreeSeconds) {
-  // A listener whose one-place backlog is taken drops further SYNs.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t length = sizeof local;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
-  int filler = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-
-  cm::ClientSessionImp* session = newSession(ntohs(local.sin_port));
+  testing_support::UnansweredListener silent;
+  ASSERT_TRUE(silent.ready());
+  cm::ClientSessionImp* session = newSession(silent.port());
   auto started = std::chrono::steady_clock::now();
   session->login("pc-client", "1234");
   ASSERT_TRUE(owner_.waitForEvents(1, 10s));
   EXPECT_EQ(owner_.events(), (std::vector<std::string>{"onLogin 0 0 -6"}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
   destroy(session);
-  close(filler);
-  close(listener);
 }
 
 TEST_F(SessionTest, LoginSendsOneRequestAndCallsAreNumberedFromOne) {

@@ -9,11 +9,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Conductor.h"
+#include "LoopbackPorts.h"
 #include "RecordingMediaPort.h"
 #include "TraceCapture.h"
 #include "boxemu/BoxEmulator.h"
@@ -267,19 +266,11 @@ TEST_F(Mirroring, KeyFrameRequestReachesTheMediaPort) {
 
 TEST_F(Mirroring, NeitherBlockingCallWaitsForEver) {
   // The box never takes the connection: the session's connect limit ends the wait.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  listen(listener, 0);
-  socklen_t length = sizeof local;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
-  int filler = socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  EXPECT_EQ(conductor_->connectServer("127.0.0.1", ntohs(local.sin_port), "1234"), -6);
-  close(filler);
-  close(listener);
+  {
+    testing_support::UnansweredListener silent;
+    ASSERT_TRUE(silent.ready());
+    EXPECT_EQ(conductor_->connectServer("127.0.0.1", silent.port(), "1234"), -6);
+  }
 
   // The box closes right after the login: the call goes, and startMirror says so.
   ASSERT_EQ(connect(), 0);
