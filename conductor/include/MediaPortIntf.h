@@ -1,5 +1,6 @@
 #pragma once
 // The media library's object: captures the screen, encodes it and sends it to the box.
+#include <cstdint>
 #include <functional>
 
 #include "StreamProfile.h"
@@ -36,3 +37,24 @@ using MediaPortTraceFun = std::function<void(unsigned int, const char*, char*)>;
 MEDIAPORT_API MediaPortIntf* createMediaPort();
 // The media library writes its diagnostics through this function from now on.
 MEDIAPORT_API void set_media_port_tracefun(MediaPortTraceFun traceFun);
+
+// What the stream has done so far, for the host to show. Counters run from the first start;
+// the rates and times describe the last second or so of streaming.
+struct MediaStatistics {
+  std::uint64_t framesCaptured;
+  std::uint64_t framesEncoded;
+  std::uint64_t framesSent;
+  std::uint64_t framesDropped;  // taken but not sent: encoding fell behind, or a failed send
+  double framesPerSecond;       // pictures sent per second
+  double bitrateKbps;           // RTP payload sent, kbit/s
+  double encodeMs;              // mean encode time per picture
+  double latencyMs;             // median time from capture to the picture's last packet sent
+  int width;                    // the encoded size; 0 before the first picture
+  int height;
+  int running;                  // as isRunning
+  char encoder[32];             // the encoder in use, as the media items name it; "" if none
+};
+
+// Fills `statistics` for a port made by createMediaPort. 0, or -1 for a null argument.
+// Safe to call from any thread at any time.
+MEDIAPORT_API int getMediaStatistics(MediaPortIntf* port, MediaStatistics* statistics);

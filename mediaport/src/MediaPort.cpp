@@ -99,6 +99,13 @@ class MediaPort final : public MediaPortIntf {
 
 MediaPortIntf* createMediaPort() { return new MediaPort(); }
 
+int getMediaStatistics(MediaPortIntf* port, MediaStatistics* statistics) {
+  if (port == nullptr || statistics == nullptr) return -1;
+  *statistics = MediaStatistics{};
+  statistics->running = port->isRunning();
+  return 0;
+}
+
 void set_media_port_tracefun(MediaPortTraceFun fun) {
   std::lock_guard<std::mutex> guard(traceLock);
   traceFun = std::move(fun);
