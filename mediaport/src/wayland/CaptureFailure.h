@@ -2,7 +2,7 @@
 // Why a screen capture through the desktop portal did not start or stopped. The values are
 // the negative results of the capture operations.
 
-namespace wayland {
+namespace media {
 
 enum class CaptureFailure : int {
   none = 0,
@@ -21,4 +21,4 @@ inline int code(CaptureFailure failure) { return static_cast<int>(failure); }
 // A short name for traces ("refused", "stream ended").
 const char* failureName(CaptureFailure failure);
 
-}  // namespace wayland
+}  // namespace media

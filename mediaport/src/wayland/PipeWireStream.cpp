@@ -10,7 +10,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace wayland {
+namespace media {
 
 namespace {
 
@@ -266,4 +266,4 @@ void PipeWireStream::handleProcess() {
   pw_stream_queue_buffer(stream_, buffer);
 }
 
-}  // namespace wayland
+}  // namespace media

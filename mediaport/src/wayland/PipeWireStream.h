@@ -14,8 +14,9 @@ struct pw_context;
 struct pw_core;
 struct pw_stream;
 struct pw_registry;
+struct spa_pod;
 
-namespace wayland {
+namespace media {
 
 class PipeWireStream {
  public:
@@ -45,7 +46,7 @@ class PipeWireStream {
 
   // Called from the PipeWire callbacks; not for users.
   void handleStateChanged(int state, const char* error);
-  void handleFormat(const struct spa_pod* param);
+  void handleFormat(const spa_pod* param);
   void handleProcess();
   void handleNodeRemoved(std::uint32_t id);
   void handleCoreError(std::uint32_t id, int res, const char* message);
@@ -71,4 +72,4 @@ class PipeWireStream {
   std::size_t convertedSize_ = 0;
 };
 
-}  // namespace wayland
+}  // namespace media

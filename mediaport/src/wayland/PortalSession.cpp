@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace wayland {
+namespace media {
 
 namespace {
 
@@ -332,4 +332,4 @@ void PortalSession::abort() {
   g_main_context_wakeup(context_);
 }
 
-}  // namespace wayland
+}  // namespace media

@@ -22,7 +22,7 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
 typedef struct _GVariant GVariant;
 
-namespace wayland {
+namespace media {
 
 // One stream the portal granted: a PipeWire node showing one monitor.
 struct PortalStream {
@@ -92,4 +92,4 @@ class PortalSession {
   std::string failureText_;
 };
 
-}  // namespace wayland
+}  // namespace media
