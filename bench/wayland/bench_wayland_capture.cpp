@@ -1,9 +1,11 @@
 // Screen capture through the desktop portal and PipeWire at 1920x1080: CPU time per picture in
-// this process (PipeWire's thread taking the picture out of shared memory, and the hand-over)
+// this process (all of it, and PipeWire's thread alone, which takes the picture out of shared
+// memory)
 // and in the portal backend, and the time from a picture's arrival to capture() handing it on
 // when polled every millisecond. Run bare, it starts a headless desktop of its own with the
 // patched portal backend (root only) and runs itself inside.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,6 +48,23 @@ double otherCpuUs(const char* pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time of this process's thread named `name` (PipeWire names its thread after the loop).
+double threadCpuUs(const std::string& name) {
+  const std::string tasks = "/proc/self/task";
+  double total = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+      std::string threadName;
+      std::getline(comm, threadName);
+      if (threadName == name) total += otherCpuUs((std::string("self/task/") + entry->d_name).c_str());
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
 std::int64_t nowUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -63,6 +82,7 @@ void BM_PortalCapture1080p(benchmark::State& state) {
   media::CapturedPicture picture;
   std::vector<double> latencies;
   const double cpuBefore = processCpuUs();
+  const double pipewireBefore = threadCpuUs("lumo-screencast");
   const double backendBefore = otherCpuUs(std::getenv("XDPW_PID"));
   std::uint64_t seen = source.picturesReceived();
   std::uint64_t pictures = 0;
@@ -92,6 +112,9 @@ void BM_PortalCapture1080p(benchmark::State& state) {
   state.counters["width"] = width;
   state.counters["pictures"] = static_cast<double>(pictures);
   state.counters["cpu_us_per_picture"] = (processCpuUs() - cpuBefore) / static_cast<double>(pictures);
+  // PipeWire's thread alone: the picture out of shared memory; the rest is this loop's polling.
+  state.counters["pipewire_thread_cpu_us_per_picture"] =
+      (threadCpuUs("lumo-screencast") - pipewireBefore) / static_cast<double>(pictures);
   state.counters["backend_cpu_us_per_picture"] =
       (otherCpuUs(std::getenv("XDPW_PID")) - backendBefore) / static_cast<double>(pictures);
   state.counters["arrival_to_handed_ms_median"] = latencies[latencies.size() / 2];
