@@ -12,6 +12,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
   iproute2 binutils
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins
+  fonts-wqy-microhei
 )
 
 missing=()
