@@ -136,6 +136,13 @@ int Conductor::startServerDetecting() {
       CM_TRACE(4, "%x", reversed);
     }
     int error = sendProbe(destination);
+    if (error != 0 && destination == 0xFFFFFFFF &&
+        platform::classifySocketError(error) == platform::SocketError::NetworkUnreachable) {
+      // Without a default route (a direct cable, a phone's hotspot) this system has no way to
+      // the limited broadcast; the subnet probes already went out and reach the box.
+      CM_TRACE(2, "sendto ret:%d no route for 255.255.255.255, skipped", error);
+      continue;
+    }
     if (error != 0) {
       CM_TRACE(2, "sendto ret:%d", error);
       stopServerDetecting();
@@ -189,7 +196,9 @@ void Conductor::recvProc() {
       continue;
     }
     if (error != 0) {
-      CM_TRACE(2, "recvfrom SOCKET_ERROR return %d close SOCKET now", error);
+      // After stopServerDetecting this is the thread's expected end, not a failure.
+      const int level = stopping_.load() ? 4 : 2;
+      CM_TRACE(level, "recvfrom SOCKET_ERROR return %d close SOCKET now", error);
       std::lock_guard<std::mutex> guard(discoveryLock_);
       udpSocket.store(platform::kInvalidSocket);
       platform::socketClose(socket);
