@@ -8,7 +8,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
-  iproute2 binutils
+  iproute2 binutils help2man
 )
 
 missing=()

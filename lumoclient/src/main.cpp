@@ -4,8 +4,10 @@
 
 #include "ConductorIntf.h"
 #include "LumoClient.h"
+#include "MediaPortIntf.h"
 #include "platform/StopSignals.h"
 #include "platform/Terminal.h"
+#include "platform/VersionNotes.h"
 
 int main(int argc, char** argv) {
   // A box that closes its end, or a closed output pipe, is reported, not fatal.
@@ -19,5 +21,19 @@ int main(int argc, char** argv) {
   host.out = &std::cout;
   host.err = &std::cerr;
   host.catchStopSignals = true;
+  host.useClientFolder = true;
+  host.readStatistics = [](MediaPortIntf* port, MediaStatistics& statistics) {
+    return port != nullptr && getMediaStatistics(port, &statistics) == 0;
+  };
+  host.statusInPlace = platform::standardOutputIsTerminal();
+  host.loadedVersions = [] {
+    std::vector<std::string> lines;
+    for (const platform::VersionNote& note : platform::loadedVersionNotes()) {
+      // The program's own line comes first, from the program itself.
+      if (note.text.rfind("LumoClient ", 0) == 0) continue;
+      lines.push_back(note.text + " (" + note.path + ")");
+    }
+    return lines;
+  };
   return lumoclient::runClient(std::vector<std::string>(argv + 1, argv + argc), host);
 }
