@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "TestPatternSource.h"
+#include "wayland/WaylandSource.h"
 
 namespace media {
 
@@ -12,6 +13,7 @@ namespace {
 
 // In order of preference. The test pattern comes last and is always usable.
 const CaptureBackend* const kBackends[] = {
+    &waylandBackend(),
     &testPatternBackend(),
 };
 
