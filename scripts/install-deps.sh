@@ -16,6 +16,11 @@ packages=(
   fonts-wqy-microhei
 )
 
+# The fuzz programs and the sanitizer builds also need clang and libFuzzer: install-deps.sh fuzz
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libfuzzer-14-dev llvm-14)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
