@@ -86,7 +86,7 @@ inline std::string ffmpegSender(int frames, const std::string& size, int gop, co
   return "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " +
          std::to_string(frames) + (filter.empty() ? "" : " -vf " + filter) +
          " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -g " + std::to_string(gop) +
-         " -bf 0 -f rtp rtp://127.0.0.1:PORT?pkt_size=1200";
+         " -bf 0 -f rtp rtp://127.0.0.1:PORT?pkt_size=1200 >/dev/null";  // stdout: the SDP
 }
 
 }  // namespace rtpcapture
