@@ -1,7 +1,7 @@
 // Capture through the desktop portal in a real headless Wayland desktop (run_in_session.sh
 // starts it; headless-session.sh says what runs and how the chooser plays the person).
-// The suites are run one per desktop: PatchedBackend and StopSharing with the portal backend
-// that casts from shared memory, StockBackend with Debian's backend, which refuses to cast
+// The suites are run one per desktop: PatchedBackend, StopSharing and PortalQuits with the portal
+// backend that casts from shared memory, StockBackend with Debian's backend, which refuses to cast
 // without a GPU, NoPortal with nothing on the bus.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -195,6 +195,26 @@ TEST_F(PatchedBackend, ACancelledChoiceEndsTheCastWithItsReason) {
   EXPECT_NE(source.capture(picture), media::kCaptureOk);
 }
 
+TEST(StopSharing, StoppingWhileThePersonChoosesEndsTheWaitAtOnce) {
+  REQUIRE_SESSION();
+  writeFile(workDir() + "/chooser-pick", "slow HEADLESS-1\n");
+  WaylandSource source(workDir() + "/slow.token", WaylandSource::Limits());
+  auto opened = std::async(std::launch::async, [&] { return source.open(0); });
+  // Once the chooser shows, the person is "choosing" for 2 seconds.
+  const auto deadline = Clock::now() + kLimit;
+  while (chooserCalls() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(chooserCalls(), 0);
+  source.interrupt();
+  // The wait ends before the person chose: the interrupted wait is the answer, not a refusal
+  // from the portal, which would only come after the choice.
+  ASSERT_EQ(opened.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(opened.get(), media::kCaptureEnded);
+  EXPECT_EQ(source.failure(), CaptureFailure::aborted);
+  // The source works again afterwards (the backend is free once the chooser returned).
+  writeFile(workDir() + "/chooser-pick", "HEADLESS-1\n");
+  EXPECT_EQ(openWithin(source, 0), media::kCaptureOk) << source.endReason();
+}
+
 TEST(StopSharing, TheStreamEndingEndsTheCapture) {
   REQUIRE_SESSION();
   const char* backendPid = std::getenv("XDPW_PID");
@@ -213,6 +233,22 @@ TEST(StopSharing, TheStreamEndingEndsTheCapture) {
   EXPECT_EQ(result, media::kCaptureEnded);
   EXPECT_EQ(source.failure(), CaptureFailure::streamEnded);
   EXPECT_NE(std::string(source.endReason()).find("sharing stopped"), std::string::npos) << source.endReason();
+}
+
+TEST(PortalQuits, APortalThatQuitsWhileThePersonChoosesEndsTheWait) {
+  REQUIRE_SESSION();
+  const char* portalPid = std::getenv("XDP_PID");
+  ASSERT_NE(portalPid, nullptr);
+  writeFile(workDir() + "/chooser-pick", "slow HEADLESS-1\n");
+  WaylandSource source(workDir() + "/quit.token", WaylandSource::Limits());
+  auto opened = std::async(std::launch::async, [&] { return source.open(0); });
+  const auto deadline = Clock::now() + kLimit;
+  while (chooserCalls() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(chooserCalls(), 0);
+  ASSERT_EQ(kill(std::atoi(portalPid), SIGKILL), 0);
+  if (opened.wait_for(kLimit) != std::future_status::ready) source.interrupt();
+  EXPECT_EQ(opened.get(), media::kCaptureEnded);
+  EXPECT_EQ(source.failure(), CaptureFailure::noPortal) << source.endReason();
 }
 
 TEST(StockBackend, StartIsRefusedAndTheCaptureEndsWithTheRefusal) {
