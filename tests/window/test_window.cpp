@@ -252,9 +252,14 @@ class WindowTest : public QObject {
   void failedAttemptsSayWhy_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expected");  // a regular expression
-    QTest::newRow("wrong code") << "wrong code" << "^Not casting: the box refused the login \\(-9\\)$";
+    QTest::newRow("wrong code")
+        << "wrong code"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code -9\\)$";
     QTest::newRow("code refused with a number")
-        << "refuse 3" << "^Not casting: the box refused the access code \\(code 3\\)$";
+        << "refuse 3"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code 3\\)$";
     QTest::newRow("call refused") << "refuse call" << "^Not casting: the box refused the call \\(code 5\\)$";
     QTest::newRow("nobody listens")
         << "closed port" << "^Not casting: box 127\\.0\\.0\\.1:\\d+ refused or closed the connection$";
