@@ -61,7 +61,10 @@ void MainWindow::buildWidgets() {
   boxList_->setHeaderLabels({tr("Name"), tr("Address"), tr("Version")});
   boxList_->setRootIsDecorated(false);
   boxList_->setMinimumHeight(110);
+  boxList_->header()->setStretchLastSection(false);
   boxList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  boxList_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  boxList_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   boxesLayout->addWidget(boxList_);
   auto* addressRow = new QHBoxLayout;
   boxAddress_ = new QLineEdit(boxes);
