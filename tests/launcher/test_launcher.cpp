@@ -3,6 +3,7 @@
 // LumoOne itself with its real client.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -228,12 +229,13 @@ TEST_F(LauncherTest, PathsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
+TEST_F(LauncherTest, WhatStandsInTheWayIsNamedAndTheClientIsNotStarted) {
   struct Case {
     const char* what;
     std::vector<std::string> variables;  // "@" stands for the scratch folder
     void (*prepare)(const std::string& folder);
     std::string message;  // "@" likewise
+    mode_t umask = 022;   // the launcher's
   };
   const std::vector<Case> cases = {
       {"a non-empty folder where the configuration file goes", {},
@@ -261,6 +263,8 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
        [](const std::string&) {}, "File name too long"},
       {"no usable data folder", {"HOME=relative", "XDG_DATA_HOME=relative"},
        [](const std::string&) {}, "neither XDG_DATA_HOME nor HOME is an absolute path"},
+      {"a umask that takes the execute bits", {}, [](const std::string&) {},
+       "cannot start @/home/.local/share/LumoClient/LumoClient: Permission denied", 0111},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,7 +277,9 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
     const std::string folder = run.root() + "/home/.local/share/LumoClient/";
     c.prepare(folder);
 
+    const mode_t previous = umask(c.umask);
     const Finished launcher = run.run(PROBE_ONE, variables);
+    umask(previous);
     EXPECT_EQ(launcher.status, 1);
     EXPECT_THAT(launcher.err, AllOf(HasSubstr(placed(c.message, run.root())),
                                     HasSubstr("LumoClient was not started")));
