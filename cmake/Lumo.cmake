@@ -25,7 +25,11 @@ endfunction()
 # A shared library that exports exactly the symbols listed in MAP (a linker version script):
 # hidden visibility alone still lets template code of the standard library through.
 function(lumo_export_only target map)
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  # clang puts the sanitizers' runtime into programs only: a library leaves those symbols open.
+  if(NOT LUMO_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 

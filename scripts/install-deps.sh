@@ -12,9 +12,15 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
   iproute2 binutils
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins
   fonts-wqy-microhei
 )
+
+# The fuzz programs and the sanitizer builds also need clang and libFuzzer: install-deps.sh fuzz
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libfuzzer-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include "ClientSessionManager.h"
 #include "DiscoveryPdu.h"
 #include "OrvTrace.h"
+#include "ProfileReader.h"
 #include "ResultCodes.h"
 #include "Trace.h"
 #include "platform/Clock.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr const char* kProfileFile = "LumoClient.ini";
-constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr std::uint32_t kMediaType = 3;
 constexpr std::uint32_t kFullscreenSize = 0xFFFFFFFF;  // -1: the box's full screen
 
@@ -48,14 +48,6 @@ std::uint32_t ipNumber(const char* text) {
     }
   }
   return number;
-}
-
-std::uint32_t presetIndex(const std::string& name) {
-  static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                        "medium",    "slow",      "slower",   "veryslow", "placebo"};
-  for (std::uint32_t i = 0; i < sizeof presets / sizeof presets[0]; ++i)
-    if (name == presets[i]) return i;
-  return 4;
 }
 
 }  // namespace
@@ -379,16 +371,8 @@ int Conductor::setMirrorMode(int mode) {
   CM_TRACE(4, "%d", mode);
   boost::property_tree::ptree tree;
   boost::property_tree::read_ini(kProfileFile, tree, std::locale());
-  static const char* const sections[] = {"General", "Screensharing", "RealtimeVideo", "Performance"};
-  if (mode < 0 || mode > 3) return cm::kFailed;
-  const std::string section = std::string(sections[mode]) + ".";
   // Each value is stored as soon as it is read: a failing key leaves the earlier ones set.
-  profile.framerate = tree.get<std::uint32_t>(section + "framerate");
-  profile.preset = presetIndex(tree.get<std::string>(section + "preset"));
-  profile.rf = tree.get<std::uint32_t>(section + "rf");
-  profile.maxbitrate = tree.get<std::uint32_t>(section + "maxbitrate");
-  profile.width = tree.get<std::uint32_t>(section + "width");
-  profile.height = tree.get<std::uint32_t>(section + "height");
+  if (!profiles::readProfileSection(tree, mode, profile)) return cm::kFailed;
   if (mode == 1 || mode == 3) contentType = 0;
   if (mode == 2) contentType = 2;
   mediaPort_->setProfile(&profile);

@@ -78,6 +78,10 @@ class Mirroring : public ::testing::Test {
     options.discovery = false;
     options.pinCode = "1234";
     options.sessionId = 7;
+    // The recording media port sends nothing: the offered ports are plain numbers.
+    options.receiveMedia = false;
+    options.mediaPortA = 5004;
+    options.mediaPortB = 5006;
     box_.reset(new boxemu::BoxEmulator(options));
     ASSERT_EQ(box_->start(), 0);
     conductor_.reset(new Conductor(&host_));

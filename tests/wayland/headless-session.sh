@@ -6,7 +6,8 @@
 # the bus (unless NO_PORTAL=1), XDPW_PID names the portal backend's process.
 # The portal's chooser is chooser.sh: it records the outputs it was offered in
 # $WL_DIR/chooser-offered, counts its calls in $WL_DIR/chooser-calls and picks the output
-# named in $WL_DIR/chooser-pick (HEADLESS-1 at first; empty: the person cancels).
+# named in $WL_DIR/chooser-pick (HEADLESS-1 at first; empty: the person cancels; "slow NAME":
+# after 2 seconds).
 # Environment: XDPW (portal backend program), NO_PORTAL (1: neither backend nor portal),
 #              SETTLE (seconds, 1), WL_DIR (work folder; by default a temporary one, removed
 #              at the end unless WL_DIR_KEEP is set).

@@ -195,6 +195,26 @@ TEST_F(PatchedBackend, ACancelledChoiceEndsTheCastWithItsReason) {
   EXPECT_NE(source.capture(picture), media::kCaptureOk);
 }
 
+TEST(StopSharing, StoppingWhileThePersonChoosesEndsTheWaitAtOnce) {
+  REQUIRE_SESSION();
+  writeFile(workDir() + "/chooser-pick", "slow HEADLESS-1\n");
+  WaylandSource source(workDir() + "/slow.token", WaylandSource::Limits());
+  auto opened = std::async(std::launch::async, [&] { return source.open(0); });
+  // Once the chooser shows, the person is "choosing" for 2 seconds.
+  const auto deadline = Clock::now() + kLimit;
+  while (chooserCalls() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(chooserCalls(), 0);
+  source.interrupt();
+  // The wait ends before the person chose: the interrupted wait is the answer, not a refusal
+  // from the portal, which would only come after the choice.
+  ASSERT_EQ(opened.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(opened.get(), media::kCaptureEnded);
+  EXPECT_EQ(source.failure(), CaptureFailure::aborted);
+  // The source works again afterwards (the backend is free once the chooser returned).
+  writeFile(workDir() + "/chooser-pick", "HEADLESS-1\n");
+  EXPECT_EQ(openWithin(source, 0), media::kCaptureOk) << source.endReason();
+}
+
 TEST(StopSharing, TheStreamEndingEndsTheCapture) {
   REQUIRE_SESSION();
   const char* backendPid = std::getenv("XDPW_PID");

@@ -156,6 +156,7 @@ void WaylandSource::close() {
   closing.reset();  // ends the portal's session: the desktop stops showing the screen as shared
   std::lock_guard<std::mutex> guard(pictureLock_);
   fresh_ = false;
+  picturesReceived_.store(0);
   streamEnded_ = false;
   streamEndText_.clear();
   latestWidth_ = latestHeight_ = 0;
@@ -187,6 +188,7 @@ void WaylandSource::onPicture(const PipeWireStream::Picture& picture) {
   latestHeight_ = picture.height;
   latestTimeUs_ = picture.captureTimeNs / 1000;
   fresh_ = true;
+  picturesReceived_.fetch_add(1);
   pictureArrived_.notify_all();
 }
 

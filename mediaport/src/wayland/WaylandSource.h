@@ -53,6 +53,9 @@ class WaylandSource final : public CaptureSource {
 
   // Media thread: what ended the capture, none while it runs.
   CaptureFailure failure() const { return failure_; }
+  // Any thread: pictures that came from the shared screen since the last open (repeats
+  // not counted).
+  std::uint64_t picturesReceived() const { return picturesReceived_.load(); }
   // Any thread: the number of streams the portal granted at the last open of any source,
   // 0 before the first.
   static int grantedStreams();
@@ -81,6 +84,7 @@ class WaylandSource final : public CaptureSource {
   int latestHeight_ = 0;
   std::int64_t latestTimeUs_ = 0;
   bool fresh_ = false;
+  std::atomic<std::uint64_t> picturesReceived_{0};
   bool streamEnded_ = false;
   std::string streamEndText_;
   std::vector<std::uint8_t> handedOut_;  // media thread only
