@@ -42,6 +42,8 @@ ClientSession* ClientSessionManagerImp::createSession(boost::shared_ptr<IClientS
   return new ClientSessionImp(std::move(user), callUser, ioThread_, localAddress, serverAddress);
 }
 
+bool ClientSessionManagerImp::isIoThread() const { return ioThread_->isCurrentThread(); }
+
 void ClientSessionManagerImp::destroySession(ClientSession* session) {
   auto* imp = dynamic_cast<ClientSessionImp*>(session);
   if (imp == nullptr) return;
