@@ -57,6 +57,13 @@ function(lumo_launcher name)
   set(table ${launcher_dir}/carried-files.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   lumo_read_carried_table(${table})
+  # The imported targets that the Qt rows name: the modules, and the platform plug-in, whose
+  # package lies among Gui's (Debian's Qt does not load Gui's plug-in packages by itself).
+  find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets)
+  if(NOT TARGET Qt6::QXcbIntegrationPlugin)
+    set(Qt6QXcbIntegrationPlugin_DIR ${Qt6Gui_DIR})
+    find_package(Qt6QXcbIntegrationPlugin CONFIG REQUIRED)
+  endif()
   list(GET row_ids 0 host_id)
   if(L_HOST)
     set(row_${host_id}_from target:${L_HOST})
