@@ -67,7 +67,8 @@ void ReceiveAndDecode1080p(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Decoder threads: 1, and libavcodec's own choice (0).
-BENCHMARK(ReceiveAndDecode1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time is the whole process's, so that the decoder's slice threads count.
+BENCHMARK(ReceiveAndDecode1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void ReassembleOnly1080p(benchmark::State& state) {
   const std::vector<Datagram>& stream = recorded();
