@@ -195,12 +195,10 @@ void ConductorWorker::onMirrorEnded(int reason) {
 }
 
 void ConductorWorker::stopMirror() {
-  if (conductor_ == nullptr) return;
   statisticsTimer_->stop();
-  conductor_->stopMirror();
-  const bool was = streaming_;
+  if (conductor_ != nullptr) conductor_->stopMirror();
   streaming_ = false;
-  if (was) emit stopped();
+  emit stopped();
 }
 
 void ConductorWorker::setFullscreen(bool fullscreen) {

@@ -69,6 +69,7 @@ class ConductorWorker final : public QObject {
   void refresh(const QString& extraAddress);
   // Logs in and starts streaming; blocks this thread until the box answers.
   void connectAndStart(const lumowindow::StartRequest& request);
+  // Emits stopped, whether or not a stream was running (the box may have ended it first).
   void stopMirror();
   void setFullscreen(bool fullscreen);
   // Stops the stream and discovery, deletes the conductor and ends the thread.

@@ -3,6 +3,7 @@
 // LumoOne itself with its real client.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +60,22 @@ TEST_F(LauncherTest, FirstStartWritesTheBuildsFilesAndTheRealClientRunsOnTheFold
                                                             "LD_DEBUG_OUTPUT=" + run_.root() + "/ld"}));
   ASSERT_TRUE(launcher.exited);
   EXPECT_EQ(launcher.status, 0) << launcher.err;
-  // Without a display the real client's window gives up at once.
-  const pid_t client = run_.waitForAnyChild();
-  ASSERT_GT(client, 0) << "the client was not started";
+  // The dynamic loader's own account of what the client loaded from where: the client's is
+  // the other process's, complete once the loader hands over to the program.
+  std::string loads;
+  pid_t client = 0;
+  const bool handedOver = waitUntil([&] {
+    for (const std::string& name : folderEntries(run_.root())) {
+      if (name.rfind("ld.", 0) != 0 || name == "ld." + std::to_string(launcher.pid)) continue;
+      client = std::stoi(name.substr(3));
+      loads = readFile(run_.root() + "/" + name);
+      return loads.find("transferring control: " + defaultFolder() + "LumoClient") != std::string::npos;
+    }
+    return false;
+  });
+  ASSERT_TRUE(handedOver) << "the client was not started";
+  kill(client, SIGKILL);  // its window has no display here; the test needs no more of it
+  run_.waitForChild(client);
 
   expectEveryFileAsBuilt(carried, defaultFolder());
   // The control library and the encoder plug-in are the ones this build made.
@@ -81,8 +95,6 @@ TEST_F(LauncherTest, FirstStartWritesTheBuildsFilesAndTheRealClientRunsOnTheFold
   // The missing part of the data folder is made private, as base directories are.
   EXPECT_EQ(fileMode(home() + "/.local/share"), 0700u);
 
-  // The dynamic loader's own account of what the client loaded from where.
-  const std::string loads = readFile(run_.root() + "/ld." + std::to_string(client));
   ASSERT_THAT(loads, HasSubstr("calling init:"));
   std::vector<std::string> linked = kLinkedLibraries;
   linked.insert(linked.end(), {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6"});

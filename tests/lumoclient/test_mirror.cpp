@@ -360,4 +360,177 @@ TEST_F(MirrorTest, AProfileTheLibraryCannotReadEndsTheRunBeforeTheLogin) {
   }
 }
 
+// --reconnect: a lost connection is tried again with pauses that double up to the longest,
+// each try and its outcome told, and the stream goes on when the box is back.
+TEST_F(MirrorTest, ALostConnectionIsTriedAgainWithGrowingPausesUntilTheBoxIsBack) {
+  lumoclient::RunEvents events;
+  library_.script.laterConnectResults = {cm::kConnectionClosed, cm::kConnectionClosed,
+                                         cm::kConnectionClosed, 0};
+  auto starts = std::make_shared<int>(0);
+  library_.script.afterStart = [starts](FakeConductor& fake) {
+    // The first stream loses its connection; the one after the reconnect is hung up.
+    const int reason = ++*starts == 1 ? cm::kConnectionClosed : cm::kBoxHungUp;
+    fake.onCallbackThread([reason](ConductorNotify& notify) { notify.onMirrorEnd(reason); });
+  };
+  lumoclient::MirrorOptions options;
+  options.boxIp = "10.0.0.7";
+  options.reconnect = true;
+  lumoclient::MirrorSurroundings surroundings = inFolder();
+  surroundings.firstReconnectPause = std::chrono::milliseconds(10);
+  surroundings.longestReconnectPause = std::chrono::milliseconds(30);
+  lumoclient::Output output(out_, err_);
+  EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output, surroundings),
+            lumoclient::kExitBoxEnded);
+  const std::string refused = "box 10.0.0.7:8088 refused or closed the connection";
+  EXPECT_EQ(linesOf(out_.str()),
+            (std::vector<std::string>{
+                "connecting to box 10.0.0.7:8088",
+                "logged in to box 10.0.0.7:8088",
+                "streaming to box 10.0.0.7:8088 in mode 1 (screen sharing)",
+                "the connection to the box was lost",
+                "trying box 10.0.0.7:8088 again in 0.01 seconds",
+                "reconnecting to box 10.0.0.7:8088 (try 1)",
+                "try 1 failed: " + refused,
+                "trying box 10.0.0.7:8088 again in 0.02 seconds",
+                "reconnecting to box 10.0.0.7:8088 (try 2)",
+                "try 2 failed: " + refused,
+                "trying box 10.0.0.7:8088 again in 0.03 seconds",
+                "reconnecting to box 10.0.0.7:8088 (try 3)",
+                "try 3 failed: " + refused,
+                "trying box 10.0.0.7:8088 again in 0.03 seconds",
+                "reconnecting to box 10.0.0.7:8088 (try 4)",
+                "streaming to box 10.0.0.7:8088 again",
+                "ended: the box ended the call (reason 2)",
+            }));
+  EXPECT_EQ(err_.str(), "");
+  // The stream that the library stopped after the failed tries is started again.
+  EXPECT_EQ(library_.record->joined(),
+            "setMirrorMode 1,connectServer 10.0.0.7 8088,startMirror,connectServer 10.0.0.7 8088,"
+            "connectServer 10.0.0.7 8088,connectServer 10.0.0.7 8088,connectServer 10.0.0.7 8088,"
+            "startMirror,stopMirror,stopServerDetecting,delete");
+}
+
+TEST_F(MirrorTest, ReconnectingEndsOnARefusalOrAStop) {
+  struct Case {
+    const char* what;
+    int laterConnect;
+    bool stopDuringThePause;
+    int exitCode;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"the box no longer takes the code", 5, false, lumoclient::kExitAccessRefused,
+       "LumoClient: the box refused the access code; check the code shown on the TV and try again "
+       "(code 5)\n"},
+      {"the person stops it", cm::kConnectionClosed, true, lumoclient::kExitStopped, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    library_ = FakeLibrary();
+    out_.str("");
+    err_.str("");
+    lumoclient::RunEvents events;
+    library_.script.laterConnectResults = {c.laterConnect};
+    const bool stop = c.stopDuringThePause;
+    library_.script.afterStart = [&events, stop](FakeConductor& fake) {
+      fake.onCallbackThread(
+          [](ConductorNotify& notify) { notify.onMirrorEnd(cm::kConnectionClosed); });
+      if (stop) {
+        fake.drainCallbacks();
+        events.requestStop();
+      }
+    };
+    lumoclient::MirrorOptions options;
+    options.boxIp = "10.0.0.7";
+    options.reconnect = true;
+    lumoclient::MirrorSurroundings surroundings = inFolder();
+    surroundings.firstReconnectPause = std::chrono::milliseconds(stop ? 60000 : 1);
+    lumoclient::Output output(out_, err_);
+    EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output, surroundings),
+              c.exitCode);
+    EXPECT_EQ(err_.str(), c.error);
+    if (stop) {
+      EXPECT_EQ(linesOf(out_.str()).back(), "ended: stopped by the user");
+    }
+  }
+}
+
+// The status line: in place on a terminal (each new figure overwrites the last, any other line
+// clears it first), one plain line each time otherwise.
+TEST_F(MirrorTest, TheStreamsFiguresAreShownInPlaceOnATerminalAndAsLinesOtherwise) {
+  const std::string figures = "streaming: 59.9 fps, 10.2 Mbit/s, latency 8 ms, 3 dropped";
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "terminal" : "pipe");
+    library_ = FakeLibrary();
+    out_.str("");
+    lumoclient::RunEvents events;
+    int reads = 0;
+    lumoclient::MirrorSurroundings surroundings = inFolder();
+    surroundings.statusEveryInPlace = surroundings.statusEveryPlain = std::chrono::milliseconds(1);
+    surroundings.readStatistics = [&events, &reads](MediaPortIntf*, MediaStatistics& statistics) {
+      statistics = MediaStatistics{};
+      statistics.framesPerSecond = 59.94;
+      statistics.bitrateKbps = 10240;
+      statistics.latencyMs = 7.6;
+      statistics.framesDropped = 3;
+      if (++reads == 3) {
+        lumoclient::RunEvent end;
+        end.kind = lumoclient::RunEvent::Kind::MirrorEnded;
+        end.reason = cm::kBoxHungUp;
+        events.post(end);
+      }
+      return true;
+    };
+    lumoclient::MirrorOptions options;
+    options.boxIp = "10.0.0.7";
+    lumoclient::Output output(out_, err_);
+    output.setStatusInPlace(inPlace);
+    EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output, surroundings),
+              lumoclient::kExitBoxEnded);
+    const std::string head =
+        "connecting to box 10.0.0.7:8088\nlogged in to box 10.0.0.7:8088\n"
+        "streaming to box 10.0.0.7:8088 in mode 1 (screen sharing)\n";
+    const std::string clear = "\r\x1b[K";
+    const std::string expected =
+        inPlace ? head + clear + figures + clear + figures + clear + figures + clear +
+                      "ended: the box ended the call (reason 2)\n"
+                : head + figures + "\n" + figures + "\n" + figures + "\n" +
+                      "ended: the box ended the call (reason 2)\n";
+    EXPECT_EQ(out_.str(), expected);
+  }
+}
+
+TEST(StatusLine, ReadsAsAPersonWouldSayIt) {
+  struct Case {
+    double fps, kbps, latency;
+    std::uint64_t dropped;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, "streaming: 0.0 fps, 0 kbit/s, latency 0 ms, 0 dropped"},
+      {9.96, 999.4, 12.4, 1, "streaming: 10.0 fps, 999 kbit/s, latency 12 ms, 1 dropped"},
+      {60, 1000, 20.5, 123456789012, "streaming: 60.0 fps, 1.0 Mbit/s, latency 20 ms, 123456789012 dropped"},
+  };
+  for (const Case& c : cases) {
+    MediaStatistics statistics{};
+    statistics.framesPerSecond = c.fps;
+    statistics.bitrateKbps = c.kbps;
+    statistics.latencyMs = c.latency;
+    statistics.framesDropped = c.dropped;
+    EXPECT_EQ(lumoclient::statusLine(statistics), c.line);
+  }
+}
+
+TEST_F(MirrorTest, VersionNamesTheProgramAndTheLoadedLibraries) {
+  lumoclient::ClientHost host;
+  host.out = &out_;
+  host.err = &err_;
+  host.loadedVersions = [] {
+    return std::vector<std::string>{"libConductor.so 1.0.0 (/opt/lumo/lib/libConductor.so)"};
+  };
+  EXPECT_EQ(lumoclient::runClient({"--version"}, host), lumoclient::kExitStopped);
+  EXPECT_EQ(out_.str(), "LumoClient " LUMO_VERSION "\n  libConductor.so 1.0.0 (/opt/lumo/lib/libConductor.so)\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
 }  // namespace

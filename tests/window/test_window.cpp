@@ -465,6 +465,17 @@ class WindowTest : public QObject {
     QCOMPARE(order, QStringList({"stopMirror", "stopDiscovery", "sessionGone"}));
   }
 
+  void anInterruptStopsTheCastWithoutAsking() {
+    startBox();
+    openWindow();
+    castAndWait();
+    window_->stopAndClose();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
+    QVERIFY(window_->findChild<QMessageBox*>("closeQuestion") == nullptr);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+    QVERIFY(box_->waitForClosedConnections(1, 5s));
+  }
+
   void choicesComeBackButNeverTheCode() {
     startBox();
     openWindow();
