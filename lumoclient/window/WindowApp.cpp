@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
@@ -17,6 +19,13 @@
 #include "platform/StopSignals.h"
 
 namespace lumowindow {
+
+namespace {
+
+// How long a closed window waits for attempts it gave up on to end.
+constexpr int kAbandonedAttemptWaitMs = 2000;
+
+}  // namespace
 
 QList<QTranslator*> installTranslations(QCoreApplication& application, const QLocale& locale) {
   QList<QTranslator*> installed;
@@ -102,8 +111,18 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
   }
   window.show();
   const int exitCode = application.exec();
-  std::lock_guard<std::mutex> guard(windowLock);
-  openWindow = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(windowLock);
+    openWindow = nullptr;
+  }
+  // A given-up attempt whose box never answered still waits inside the control library; the
+  // process must not tear the library down under it. The settings are written already.
+  QDeadlineTimer patience(kAbandonedAttemptWaitMs);
+  while (ConductorWorker::unfinishedWorkers() > 0 && !patience.hasExpired()) QThread::msleep(20);
+  if (ConductorWorker::unfinishedWorkers() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
   return exitCode;
 }
 
