@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "ClientFolder.h"
+#include "ExitCodes.h"
 #include "MainWindow.h"
+#include "platform/FileAccess.h"
+#include "platform/Folders.h"
 #include "platform/StopSignals.h"
 
 namespace lumowindow {
@@ -71,6 +76,23 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
   QCoreApplication::setOrganizationName("Lumo");
   QCoreApplication::setApplicationName("LumoClient");
   installTranslations(application, QLocale());
+  // The library reads LumoClient.ini and log.properties by their bare names: the client's
+  // folder becomes the working directory before the conductor exists.
+  const lumoclient::ClientFolder folder =
+      lumoclient::prepareClientFolder(lumoclient::folderPlacesOfThisProcess(std::string()));
+  for (const std::string& note : folder.notes) std::fprintf(stderr, "LumoClient: %s\n", note.c_str());
+  QString folderProblem;
+  if (!folder.ok) {
+    folderProblem = QString::fromStdString(folder.error);
+  } else if (const int error = platform::changeWorkingFolder(folder.path)) {
+    folderProblem = QCoreApplication::translate("WindowApp", "Cannot change into the folder %1: %2")
+                        .arg(QString::fromStdString(folder.path), QString::fromStdString(platform::errorText(error)));
+  }
+  if (!folderProblem.isEmpty()) {
+    std::fprintf(stderr, "LumoClient: %s\n", folderProblem.toLocal8Bit().constData());
+    QMessageBox::critical(nullptr, QCoreApplication::translate("WindowApp", "Lumo"), folderProblem);
+    return lumoclient::kExitConfiguration;
+  }
   WorkerOptions options;
   options.createConductor = factory;
   MainWindow window(options);
