@@ -185,6 +185,8 @@ class WindowTest : public QObject {
   void cleanup() {
     window_.reset();
     box_.reset();  // ends what an abandoned attempt still waits for
+    // Every conductor of the test is stopped and deleted.
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), 0, kWaitMs);
     noTraceCarriesTheCode();
     trace_.reset();
   }
@@ -413,6 +415,7 @@ class WindowTest : public QObject {
       box_->setSetupAnswer(boxemu::SetupAnswer::silent());
     }
     const std::size_t shutDowns = trace_->matching("stopServerDetecting now").size();
+    const int workers = lumowindow::ConductorWorker::unfinishedWorkers();
     {
       Watchdog watchdog(*box_, 8s);
       startCasting();
@@ -434,12 +437,14 @@ class WindowTest : public QObject {
     box_->setLoginAnswer(std::nullopt);
     box_->setSetupAnswer(boxemu::SetupAnswer::accept());
     castAndWait();
+    QCOMPARE(lumowindow::ConductorWorker::unfinishedWorkers(), workers + 1);
     // Once its box lets go, the given-up attempt stops discovery and goes.
     QVERIFY(box_->waitForConnections(2, 5s));
     QCOMPARE(trace_->matching("stopServerDetecting now").size(), shutDowns);
     box_.reset();
     QVERIFY(trace_->waitFor("stopServerDetecting now", 5s));
     QTRY_COMPARE_WITH_TIMEOUT(trace_->matching("stopServerDetecting now").size(), shutDowns + 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), workers, kWaitMs);
   }
 
   void closingWhileCastingAsksThenStopsEverything() {
