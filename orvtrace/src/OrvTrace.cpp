@@ -6,10 +6,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/helpers/exception.h>
@@ -35,6 +37,34 @@ std::mutex configureLock;
 // configured, so a filtered line costs one load; levels above 31 always ask log4cxx.
 constexpr std::uint32_t kFailureLevels = 0x7;  // levels 0, 1 and 2
 std::atomic<std::uint32_t> enabledLevels{kFailureLevels};
+
+// At process exit the exit handlers destroy log4cxx while other threads (the io thread) may
+// still trace. A handler registered after log4cxx's own objects exist runs before their
+// destructors: it closes the library and waits for the lines in flight; every later line is
+// dropped. Plain atomics, so they stay usable while static objects are being destroyed.
+std::atomic<bool> closedForExit{false};
+std::atomic<int> linesInFlight{0};
+// Armed again by every configuration: the first line written after it has created whatever
+// log4cxx builds lazily, so the handler registered then runs before all of it goes.
+std::atomic<bool> exitHandlerPending{false};
+
+void closeForExit() {
+  closedForExit.store(true);
+  while (linesInFlight.load() != 0) std::this_thread::yield();
+}
+
+// Counts a line in flight for as long as it lives; `open` is false once the library closed.
+class LineInFlight {
+ public:
+  LineInFlight() {
+    linesInFlight.fetch_add(1);
+    open = !closedForExit.load();
+  }
+  ~LineInFlight() { linesInFlight.fetch_sub(1); }
+  LineInFlight(const LineInFlight&) = delete;
+  LineInFlight& operator=(const LineInFlight&) = delete;
+  bool open;
+};
 
 const log4cxx::LevelPtr& levelFor(int level) {
   static const log4cxx::LevelPtr fatal = log4cxx::Level::getFatal();
@@ -70,6 +100,8 @@ void useStandardError(const log4cxx::LoggerPtr& logger) {
 }
 
 void emit(int level, const char* text) {
+  LineInFlight inFlight;
+  if (!inFlight.open) return;
   if (captureSink.load(std::memory_order_acquire) != nullptr) {
     std::shared_lock<std::shared_mutex> calling(sinkCalls);
     if (OrvTraceSink sink = captureSink.load(std::memory_order_acquire))
@@ -88,6 +120,7 @@ void emit(int level, const char* text) {
   } catch (...) {
     // Tracing never fails the caller.
   }
+  if (exitHandlerPending.exchange(false)) std::atexit(&closeForExit);
 }
 
 bool enabled(int level) {
@@ -124,6 +157,10 @@ int logModuleInitByConfigFile(const char* configFile, const char* loggerName) {
     if (!configured) useStandardError(logger);
     enabledLevels.store(levelsPassing(logger), std::memory_order_relaxed);
     selectedLogger.store(logger.get(), std::memory_order_release);
+    // The objects a line needs exist from here on; the handler must run before they go.
+    log4cxx::spi::LocationInfo::getLocationUnavailable();
+    std::atexit(&closeForExit);
+    exitHandlerPending.store(true);
     return configured ? 0 : -1;
   } catch (...) {
     return -1;
