@@ -1,6 +1,10 @@
 # Our own code builds without warnings.
 function(lumo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # MinGW's va_list carries an attribute that a std::function signature cannot keep; harmless.
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -Wno-ignored-attributes)
+  endif()
   # With the sanitizers' instrumentation GCC 12 sees maybe-uninitialized values inside
   # Boost.PropertyTree's inlined code; that one warning stays a warning there.
   if(LUMO_SANITIZE)
@@ -24,7 +28,14 @@ endfunction()
 
 # A shared library that exports exactly the symbols listed in MAP (a linker version script):
 # hidden visibility alone still lets template code of the standard library through.
+# On Windows the list is the .def file beside MAP, and the DLL keeps no "lib" prefix.
 function(lumo_export_only target map)
+  if(WIN32)
+    string(REGEX REPLACE "\\.map$" ".def" def ${map})
+    target_sources(${target} PRIVATE ${def})
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    return()
+  endif()
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   # clang puts the sanitizers' runtime into programs only: a library leaves those symbols open.
   if(NOT LUMO_FUZZ)

@@ -28,6 +28,8 @@ file(GLOB x264_dll ${deps}/x264/bin/libx264-*.dll)
 lumo_windows_library(PkgConfig::X264 ${x264_dll} ${deps}/x264/lib/libx264.dll.a ${deps}/x264/include)
 file(GLOB vpl_dll ${deps}/vpl/bin/libvpl*.dll)
 lumo_windows_library(PkgConfig::MFX ${vpl_dll} ${deps}/vpl/lib/libvpl.dll.a ${deps}/vpl/include/vpl)
+# The dispatcher's 2.x headers still declare the 1.x session calls the plug-in uses, as deprecated.
+target_compile_definitions(PkgConfig::MFX INTERFACE MFX_DEPRECATED_OFF)
 
 add_library(lumo_yuv STATIC IMPORTED GLOBAL)
 set_target_properties(lumo_yuv PROPERTIES IMPORTED_LOCATION ${deps}/libyuv/lib/libyuv.a)
