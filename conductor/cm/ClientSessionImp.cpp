@@ -53,10 +53,19 @@ ClientSessionImp::ClientSessionImp(boost::shared_ptr<IClientSessionUser> session
 ClientSessionImp::~ClientSessionImp() {
   CM_TRACE(4, "ClientSessionImp destroyed.");
   endConnectionAttempt();
+  // Here rather than in SessionBase's destructor: everything the session does on its way out
+  // (the connection's close and its trace lines) is over before the user reference goes.
+  teardown(Disposal::Now);
   lifeToken_.reset();
   wipe(&pinCode[0], pinCode.size());
   user.reset();
   proxy.reset();
+}
+
+void ClientSessionImp::release() {
+  boost::shared_ptr<IClientSessionUser> owner;
+  owner.swap(user);
+  delete this;
 }
 
 void ClientSessionImp::endConnectionAttempt() {
@@ -116,6 +125,11 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
     connector->close();
     delete connector;
     connector = nullptr;
+  }
+  if (isRetired()) {
+    // Given back meanwhile: nobody waits for this login any more.
+    teardown(Disposal::Deferred);
+    return;
   }
   if (!attempt->isConnected()) {
     CM_TRACE(2, "connect failed.");

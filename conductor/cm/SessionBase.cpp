@@ -46,17 +46,27 @@ SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
       sendBuf(kSendBufSize),
       ioThread(ioThread) {}
 
-SessionBase::~SessionBase() {
+SessionBase::~SessionBase() { teardown(Disposal::Now); }
+
+void SessionBase::teardown(Disposal disposal) {
   if (m_tidIdle1 != -1) {
     if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
     m_tidIdle1 = -1;
   }
   if (connection != nullptr) {
     connection->close();
-    delete connection;
+    // From onClose we may be inside one of the connection's own callbacks.
+    if (disposal == Disposal::Now)
+      delete connection;
+    else
+      connection->destroyLater();
     connection = nullptr;
   }
-  sendQueue.close();
+  // Half a message or unsent bytes of the old connection must not reach a later one.
+  recvLen = 0;
+  setBufferState(BS_IDLE);
+  sendBuf.reset();
+  sendQueue.flush();
   std::lock_guard<std::mutex> guard(callsLock);
   calls.clear();
 }
@@ -80,12 +90,12 @@ void SessionBase::failUndecodable() {
 
 void SessionBase::onData(const char* data, int len) {
   CM_TRACE(5, "session recv %d bytes", len);
-  if (data == nullptr || len <= 0) return;
+  if (data == nullptr || len <= 0 || isRetired()) return;
   const unsigned closesBefore = closeCount_;
   const char* rest = data;
   std::size_t left = static_cast<std::size_t>(len);
   // Stops when the chunk is used up, or when a message handed over closed the session.
-  while (closeCount_ == closesBefore) {
+  while (closeCount_ == closesBefore && !isRetired()) {
     switch (bufferState) {
       case BS_IDLE: {
         if (left == 0) return;
@@ -274,6 +284,7 @@ void SessionBase::onError(int reason) {
 void SessionBase::onClose(int reason) {
   CM_TRACE(4, "session onClose for reason %d.", reason);
   ++closeCount_;
+  const bool reporting = !isRetired();
   std::vector<boost::shared_ptr<Call>> ending;
   {
     std::lock_guard<std::mutex> guard(callsLock);
@@ -281,38 +292,10 @@ void SessionBase::onClose(int reason) {
     for (const auto& entry : calls) ending.push_back(entry.second);
   }
   // Without the lock: the owner may destroy the call from inside onCallEnd.
-  if (callUser != nullptr)
+  if (callUser != nullptr && reporting)
     for (const auto& call : ending) callUser->onCallEnd(call, &reason);
-  {
-    std::lock_guard<std::mutex> guard(callsLock);
-    calls.clear();
-  }
-  if (m_tidIdle1 != -1) {
-    if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
-    m_tidIdle1 = -1;
-  }
-  if (connection != nullptr) {
-    connection->close();
-    // We may be inside one of the connection's own callbacks: it goes once they are over.
-    connection->destroyLater();
-    connection = nullptr;
-  }
-  // Half a message of the old connection must not prefix the bytes of a later one.
-  recvLen = 0;
-  setBufferState(BS_IDLE);
-  onSessionClose(reason);
-}
-
-void SessionBase::discardConnection() {
-  if (connection != nullptr) {
-    connection->close();
-    connection->destroyLater();
-    connection = nullptr;
-  }
-  recvLen = 0;
-  setBufferState(BS_IDLE);
-  sendBuf.reset();
-  sendQueue.flush();
+  teardown(Disposal::Deferred);
+  if (reporting) onSessionClose(reason);
 }
 
 int SessionBase::handle_timeout(const ACE_Time_Value&, const void* act) {

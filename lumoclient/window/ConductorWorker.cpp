@@ -40,20 +40,38 @@ ConductorWorker::ConductorWorker(const WorkerOptions& options)
           Qt::QueuedConnection);
 }
 
-void ConductorWorker::open() {
-  if (conductor_ != nullptr || shutDown_) return;
+bool ConductorWorker::makeConductor() {
   try {
     conductor_ = options_.createConductor ? options_.createConductor(bridge_) : nullptr;
   } catch (const std::exception& failure) {
     conductor_ = nullptr;
     emit opened(0, {}, WindowTexts::controlLibraryFailed(failure.what()));
-    return;
+    return false;
   }
   if (conductor_ == nullptr) {
     emit opened(0, {}, WindowTexts::noControlLibrary());
-    return;
+    return false;
   }
   mediaPort_ = conductor_->mediaPort();
+  discoveryStopped_ = false;
+  return true;
+}
+
+void ConductorWorker::closeConductor() {
+  statisticsTimer_->stop();
+  if (conductor_ == nullptr) return;
+  // The library's threads use the conductor until both are stopped.
+  conductor_->stopMirror();
+  conductor_->stopServerDetecting();
+  delete conductor_;
+  conductor_ = nullptr;
+  mediaPort_ = nullptr;
+  streaming_ = false;
+}
+
+void ConductorWorker::open() {
+  if (conductor_ != nullptr || shutDown_) return;
+  if (!makeConductor()) return;
   const int screens = conductor_->screenCount();
   QStringList encoders;
   const int items = conductor_->mediaItemCount();
@@ -69,15 +87,26 @@ void ConductorWorker::open() {
 }
 
 void ConductorWorker::refresh(const QString& extraAddress) {
-  if (conductor_ == nullptr) return;
+  if (conductor_ == nullptr || shutDown_) return;
+  if (discoveryStopped_ && !streaming_ && !renewConductor()) return;
   sendProbes(extraAddress);
+}
+
+bool ConductorWorker::renewConductor() {
+  closeConductor();
+  return makeConductor();
 }
 
 void ConductorWorker::sendProbes(const QString& extraAddress) {
   if (options_.broadcast) {
     if (const int error = conductor_->startServerDetecting()) {
       emit discoveryFailed(WindowTexts::discoveryFailed(error));
-      return;
+      // A failed send ends a conductor's discovery for good (no network yet, say). A new
+      // conductor still takes the direct probes, and the next refresh broadcasts again;
+      // while casting the old one stays until the cast is over.
+      discoveryStopped_ = true;
+      if (streaming_) return;
+      if (!renewConductor()) return;
     }
   }
   QStringList targets = options_.probeAddresses;
@@ -166,12 +195,10 @@ void ConductorWorker::onMirrorEnded(int reason) {
 }
 
 void ConductorWorker::stopMirror() {
-  if (conductor_ == nullptr) return;
   statisticsTimer_->stop();
-  conductor_->stopMirror();
-  const bool was = streaming_;
+  if (conductor_ != nullptr) conductor_->stopMirror();
   streaming_ = false;
-  if (was) emit stopped();
+  emit stopped();
 }
 
 void ConductorWorker::setFullscreen(bool fullscreen) {
@@ -189,16 +216,7 @@ void ConductorWorker::readStatistics() {
 void ConductorWorker::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
-  statisticsTimer_->stop();
-  if (conductor_ != nullptr) {
-    // The library's threads use the conductor until both are stopped.
-    conductor_->stopMirror();
-    conductor_->stopServerDetecting();
-    delete conductor_;
-    conductor_ = nullptr;
-    mediaPort_ = nullptr;
-  }
-  streaming_ = false;
+  closeConductor();
   emit finished();
   thread()->quit();
 }

@@ -61,7 +61,10 @@ void MainWindow::buildWidgets() {
   boxList_->setHeaderLabels({tr("Name"), tr("Address"), tr("Version")});
   boxList_->setRootIsDecorated(false);
   boxList_->setMinimumHeight(110);
+  boxList_->header()->setStretchLastSection(false);
   boxList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  boxList_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  boxList_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   boxesLayout->addWidget(boxList_);
   auto* addressRow = new QHBoxLayout;
   boxAddress_ = new QLineEdit(boxes);
@@ -185,8 +188,11 @@ void MainWindow::attachWorker() {
     showState(tr("Ended: %1").arg(text));
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::stopped, this, [this] {
-    setPhase(Phase::Idle);
-    showState(tr("Stopped."));
+    // The box may have ended the call first; its reason stays on show.
+    if (phase_ == Phase::Stopping) {
+      setPhase(Phase::Idle);
+      showState(tr("Stopped."));
+    }
     if (closeConfirmed_) close();
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::statisticsRead, this, &MainWindow::onStatistics,
@@ -387,6 +393,16 @@ void MainWindow::updateTray() {
   tray_->show();
 }
 
+void MainWindow::stopAndClose() {
+  closeConfirmed_ = true;
+  if (closeQuestion_ != nullptr) closeQuestion_->hide();
+  if (phase_ == Phase::Streaming) {
+    stopCasting();  // closes once stopped
+  } else if (phase_ != Phase::Stopping) {
+    close();
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (phase_ == Phase::Streaming || phase_ == Phase::Stopping) {
     event->ignore();
@@ -398,13 +414,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       closeQuestion_->setObjectName("closeQuestion");
       closeQuestion_->setDefaultButton(QMessageBox::No);
       connect(closeQuestion_, &QMessageBox::finished, this, [this](int answer) {
-        if (answer != QMessageBox::Yes) return;
-        closeConfirmed_ = true;
-        if (phase_ == Phase::Streaming) {
-          stopCasting();  // closes once stopped
-        } else {
-          close();
-        }
+        if (answer == QMessageBox::Yes) stopAndClose();
       });
     }
     closeQuestion_->open();

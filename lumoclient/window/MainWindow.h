@@ -33,6 +33,9 @@ class MainWindow final : public QMainWindow {
 
   Phase phase() const { return phase_; }
 
+  // GUI thread: stops casting without asking, then closes (an interrupt, a termination).
+  void stopAndClose();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

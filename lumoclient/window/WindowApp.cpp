@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "MainWindow.h"
+#include "platform/StopSignals.h"
 
 namespace lumowindow {
 
@@ -46,6 +49,24 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
                stderr);
     return kNoDisplayExitCode;
   }
+  // A box that closes its end is reported, not fatal.
+  platform::ignoreBrokenPipes();
+  // Interrupt and termination close the window as its own stop does, without asking; a
+  // second one ends the process at once. Caught before Qt starts its threads.
+  std::mutex windowLock;
+  MainWindow* openWindow = nullptr;
+  auto signalsSeen = std::make_shared<std::atomic<int>>(0);
+  platform::StopSignals stopSignals([&windowLock, &openWindow, signalsSeen](int) {
+    std::lock_guard<std::mutex> guard(windowLock);
+    if (signalsSeen->fetch_add(1) == 0 && openWindow != nullptr) {
+      QMetaObject::invokeMethod(openWindow, &MainWindow::stopAndClose, Qt::QueuedConnection);
+      return;
+    }
+    std::fputs("LumoClient: ended at once, without stopping cleanly\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(kForcedExitCode);
+  });
+
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName("Lumo");
   QCoreApplication::setApplicationName("LumoClient");
@@ -53,8 +74,15 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
   WorkerOptions options;
   options.createConductor = factory;
   MainWindow window(options);
+  {
+    std::lock_guard<std::mutex> guard(windowLock);
+    openWindow = &window;
+  }
   window.show();
-  return application.exec();
+  const int exitCode = application.exec();
+  std::lock_guard<std::mutex> guard(windowLock);
+  openWindow = nullptr;
+  return exitCode;
 }
 
 }  // namespace lumowindow

@@ -18,6 +18,7 @@
 #include <QTranslator>
 #include <QTreeWidget>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -78,6 +79,39 @@ class Watchdog {
   bool finished_ = false;
   std::atomic<bool> fired_{false};
   std::thread thread_;
+};
+
+// The real conductor, except that its broadcast fails as on a PC without a network: the
+// library then ends its discovery for good.
+class BroadcastFails final : public ConductorIntf {
+ public:
+  explicit BroadcastFails(ConductorIntf* real) : real_(real) {}
+  ~BroadcastFails() override { delete real_; }
+  int startServerDetecting() override {
+    real_->stopServerDetecting();
+    return ENETUNREACH;
+  }
+  int stopServerDetecting() override { return real_->stopServerDetecting(); }
+  int probeServer(const ServerInfo* server) override { return real_->probeServer(server); }
+  int connectServer(const char* ip, unsigned short port, const char* pin) override {
+    return real_->connectServer(ip, port, pin);
+  }
+  int connectServer(const char* ip, unsigned short port) override { return real_->connectServer(ip, port); }
+  int setMirrorMode(int mode) override { return real_->setMirrorMode(mode); }
+  int onDisplayChange() override { return real_->onDisplayChange(); }
+  int screenCount() override { return real_->screenCount(); }
+  int setScreen(int index) override { return real_->setScreen(index); }
+  int mediaItemCount() override { return real_->mediaItemCount(); }
+  int mediaItemName(int index, char* name) override { return real_->mediaItemName(index, name); }
+  int setMediaItem(int value) override { return real_->setMediaItem(value); }
+  int startMirror() override { return real_->startMirror(); }
+  int stopMirror() override { return real_->stopMirror(); }
+  int requestFullscreen() override { return real_->requestFullscreen(); }
+  int exitFullscreen() override { return real_->exitFullscreen(); }
+  MediaPortIntf* mediaPort() override { return real_->mediaPort(); }
+
+ private:
+  ConductorIntf* real_;
 };
 
 }  // namespace
@@ -223,6 +257,30 @@ class WindowTest : public QObject {
     QCOMPARE(widget<QLineEdit>("boxAddress")->text(), boxAddress());
   }
 
+  void aFailedBroadcastDoesNotEndDiscoveryForGood() {
+    if (!privateNetwork) QSKIP("needs a network namespace of its own (root): the probe goes to port 8089");
+    startBox(true);
+    lumowindow::WorkerOptions options;
+    options.createConductor = [](ConductorNotify* notify) -> ConductorIntf* {
+      return new BroadcastFails(createConductor(notify));
+    };
+    options.broadcast = true;
+    options.probeAddresses = {"127.0.0.1"};
+    window_ = std::make_unique<MainWindow>(options);
+    window_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Idle, kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(widget<QLabel>("noticeText")->text().startsWith("Cannot send the discovery probe: "),
+                              qPrintable(widget<QLabel>("noticeText")->text()), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
+
+    // Refresh probes again, from a conductor whose discovery is new.
+    const std::size_t probes = box_->probes().size();
+    QTest::mouseClick(widget<QPushButton>("refreshButton"), Qt::LeftButton);
+    QVERIFY(box_->waitForProbe(5s, probes).has_value());
+    // And the person can still cast.
+    castAndWait();
+  }
+
   void theWindowOpensAtOnce() {
     startBox();
     lumowindow::WorkerOptions options;
@@ -252,9 +310,14 @@ class WindowTest : public QObject {
   void failedAttemptsSayWhy_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expected");  // a regular expression
-    QTest::newRow("wrong code") << "wrong code" << "^Not casting: the box refused the login \\(-9\\)$";
+    QTest::newRow("wrong code")
+        << "wrong code"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code -9\\)$";
     QTest::newRow("code refused with a number")
-        << "refuse 3" << "^Not casting: the box refused the access code \\(code 3\\)$";
+        << "refuse 3"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code 3\\)$";
     QTest::newRow("call refused") << "refuse call" << "^Not casting: the box refused the call \\(code 5\\)$";
     QTest::newRow("nobody listens")
         << "closed port" << "^Not casting: box 127\\.0\\.0\\.1:\\d+ refused or closed the connection$";
@@ -275,7 +338,7 @@ class WindowTest : public QObject {
     widget<QLineEdit>("boxAddress")->setText(address);
     widget<QLineEdit>("accessCode")->setText(code);
     QTest::mouseClick(widget<QPushButton>("connectButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(stateText().contains(QRegularExpression(expected)), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(stateText().contains(QRegularExpression(expected)), qPrintable(stateText()), kWaitMs);
     QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
     QVERIFY(widget<QPushButton>("connectButton")->isEnabled());
     if (situation != "bad address") {
@@ -402,6 +465,17 @@ class WindowTest : public QObject {
     QCOMPARE(order, QStringList({"stopMirror", "stopDiscovery", "sessionGone"}));
   }
 
+  void anInterruptStopsTheCastWithoutAsking() {
+    startBox();
+    openWindow();
+    castAndWait();
+    window_->stopAndClose();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
+    QVERIFY(window_->findChild<QMessageBox*>("closeQuestion") == nullptr);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+    QVERIFY(box_->waitForClosedConnections(1, 5s));
+  }
+
   void choicesComeBackButNeverTheCode() {
     startBox();
     openWindow();
@@ -481,8 +555,13 @@ class WindowTest : public QObject {
     if (QGuiApplication::platformName() != "xcb") QSKIP("drawn under the test's own X server only");
     QFETCH(QString, language);
     const QList<QTranslator*> installed = lumowindow::installTranslations(*qApp, QLocale(language));
-    startBox();
-    openWindow();
+    // With a network of its own the list shows the box as discovery finds it.
+    startBox(privateNetwork);
+    openWindow(privateNetwork ? QStringList{"127.0.0.1"} : QStringList{});
+    if (privateNetwork) {
+      QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
+      widget<QTreeWidget>("boxList")->setCurrentItem(widget<QTreeWidget>("boxList")->topLevelItem(0));
+    }
     if (language != "en") {
       QVERIFY(!installed.isEmpty());
       QCOMPARE(widget<QPushButton>("connectButton")->text(), QString::fromUtf8("连接并投屏"));

@@ -12,8 +12,8 @@
         <translation>盒子 %1 拒绝或关闭了连接</translation>
     </message>
     <message>
-        <source>the box refused the access code (code %1)</source>
-        <translation>盒子拒绝了访问码（代码 %1）</translation>
+        <source>the box refused the access code; check the code shown on the TV and try again (code %1)</source>
+        <translation>盒子拒绝了访问码；请核对电视上显示的访问码后重试（代码 %1）</translation>
     </message>
     <message>
         <source>the box refused the login (%1)</source>

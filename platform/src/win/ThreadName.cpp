@@ -17,4 +17,16 @@ void nameCurrentThread(const char* name) {
   setDescription(GetCurrentThread(), wide.c_str());
 }
 
+std::string currentThreadName() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto getDescription = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription")));
+  PWSTR wide = nullptr;
+  if (getDescription == nullptr || FAILED(getDescription(GetCurrentThread(), &wide))) return {};
+  std::string name;
+  for (PWSTR at = wide; *at != L'\0'; ++at) name += *at < 0x80 ? static_cast<char>(*at) : '?';
+  LocalFree(wide);
+  return name;
+}
+
 }  // namespace platform
