@@ -18,11 +18,20 @@ void wipeAccessCode(std::string& code) {
   code.clear();
 }
 
+namespace {
+
+std::atomic<int> workersUnfinished{0};
+
+}  // namespace
+
+int ConductorWorker::unfinishedWorkers() { return workersUnfinished.load(); }
+
 ConductorWorker* ConductorWorker::startOnThread(const WorkerOptions& options) {
   auto* thread = new QThread;
   thread->setObjectName("lumo.conductor");
   auto* worker = new ConductorWorker(options);
   worker->moveToThread(thread);
+  ++workersUnfinished;
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
@@ -217,6 +226,7 @@ void ConductorWorker::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   closeConductor();
+  --workersUnfinished;
   emit finished();
   thread()->quit();
 }

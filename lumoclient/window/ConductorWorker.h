@@ -57,6 +57,10 @@ class ConductorWorker final : public QObject {
   // blocked call returns.
   void abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
+  // Any thread: workers started and not yet through shutDown (an abandoned attempt whose box
+  // never answers stays among them).
+  static int unfinishedWorkers();
+
   // The bridge that the conductor calls; its signals come from the library's threads.
   NotifyBridge* bridge() const { return bridge_; }
 

@@ -290,9 +290,12 @@ void MainWindow::connectAndStart() {
     // overwritten in place.
     QString typed = accessCode_->text();
     accessCode_->clear();
-    request.accessCode = std::make_shared<std::string>(typed.toStdString());
+    QByteArray utf8 = typed.toUtf8();
+    request.accessCode = std::make_shared<std::string>(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     QChar* characters = typed.data();
     for (qsizetype i = 0; i < typed.size(); ++i) characters[i] = QChar();
+    char* bytes = utf8.data();
+    for (qsizetype i = 0; i < utf8.size(); ++i) bytes[i] = '\0';
   }
   castingTo_ = box.ip + QLatin1Char(':') + QString::number(box.port);
   saveChoices();

@@ -26,6 +26,11 @@ for program in "$prefix/bin/LumoClient" "$prefix/bin/lumobox"; do
 done
 ldd "$prefix/bin/LumoClient" | grep -q "$prefix/bin/../lib/libConductor.so\|$prefix/lib/libConductor.so" \
   || fail "LumoClient does not find the installed libConductor.so"
+# The manual page is the program's own help: every option it lists is in the page.
+for option in $(env -u LD_LIBRARY_PATH "$prefix/bin/LumoClient" --help | grep -o -- '--[a-z-]*' | sort -u); do
+  grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" "$prefix/share/man/man1/LumoClient.1" \
+    || fail "the manual page does not mention $option"
+done
 env -u LD_LIBRARY_PATH "$prefix/bin/LumoClient" --version >"$scratch/version.log"
 grep -q "^LumoClient [0-9]" "$scratch/version.log" || fail "no version of LumoClient"
 grep -q "libConductor.so [0-9.]* ($prefix/bin/../lib/libConductor.so\|libConductor.so [0-9.]* ($prefix/lib/libConductor.so" \

@@ -39,6 +39,8 @@ numbered=$(sed -n 's/^media summary: test pattern frame numbers in \([0-9]*\) pi
 read -r carried consecutive <<<"$numbered"
 [ "${carried:-0}" -gt 0 ] && [ "${consecutive:-0}" -gt 0 ] || fail "no frame numbers read: $numbered"
 grep -Eq "^media summary: latency median [0-9.]+ ms" box.log || fail "no latency measured"
+grep -Eq "^media: [1-9][0-9]* pictures [0-9]+x[0-9]+ [0-9.]+ fps [0-9.]+ Mbit/s loss [0-9]+ of [0-9]+ packets .* latency median" box.log ||
+  fail "no report while the stream ran"
 frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 received.h264)
 [ "${frames:-0}" -gt 30 ] || fail "the record holds ${frames:-no} pictures"
 echo "$summary"

@@ -10,9 +10,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -37,6 +40,7 @@
 #include "WindowApp.h"
 #include "WindowTexts.h"
 #include "XvfbServer.h"
+#include "FakeTrayOwner.h"
 #include "boxemu/BoxEmulator.h"
 
 using namespace std::chrono_literals;
@@ -185,6 +189,8 @@ class WindowTest : public QObject {
   void cleanup() {
     window_.reset();
     box_.reset();  // ends what an abandoned attempt still waits for
+    // Every conductor of the test is stopped and deleted.
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), 0, kWaitMs);
     noTraceCarriesTheCode();
     trace_.reset();
   }
@@ -322,6 +328,8 @@ class WindowTest : public QObject {
     QTest::newRow("nobody listens")
         << "closed port" << "^Not casting: box 127\\.0\\.0\\.1:\\d+ refused or closed the connection$";
     QTest::newRow("not an address") << "bad address" << "is not a box address";
+    QTest::newRow("no stream profiles")
+        << "no profiles" << "^Not casting: Cannot read the stream profiles from LumoClient.ini: ";
   }
   void failedAttemptsSayWhy() {
     QFETCH(QString, situation);
@@ -335,6 +343,11 @@ class WindowTest : public QObject {
     if (situation == "refuse call") box_->setSetupAnswer(boxemu::SetupAnswer::refuse(5));
     if (situation == "closed port") address = QStringLiteral("127.0.0.1:%1").arg(testing_support::closedPort());
     if (situation == "bad address") address = "127.0.0.1:99999";
+    // The library reads the profiles from the working directory.
+    QTemporaryDir empty;
+    const QString working = QDir::currentPath();
+    if (situation == "no profiles") QVERIFY(QDir::setCurrent(empty.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
     widget<QLineEdit>("boxAddress")->setText(address);
     widget<QLineEdit>("accessCode")->setText(code);
     QTest::mouseClick(widget<QPushButton>("connectButton"), Qt::LeftButton);
@@ -413,6 +426,7 @@ class WindowTest : public QObject {
       box_->setSetupAnswer(boxemu::SetupAnswer::silent());
     }
     const std::size_t shutDowns = trace_->matching("stopServerDetecting now").size();
+    const int workers = lumowindow::ConductorWorker::unfinishedWorkers();
     {
       Watchdog watchdog(*box_, 8s);
       startCasting();
@@ -434,12 +448,14 @@ class WindowTest : public QObject {
     box_->setLoginAnswer(std::nullopt);
     box_->setSetupAnswer(boxemu::SetupAnswer::accept());
     castAndWait();
+    QCOMPARE(lumowindow::ConductorWorker::unfinishedWorkers(), workers + 1);
     // Once its box lets go, the given-up attempt stops discovery and goes.
     QVERIFY(box_->waitForConnections(2, 5s));
     QCOMPARE(trace_->matching("stopServerDetecting now").size(), shutDowns);
     box_.reset();
     QVERIFY(trace_->waitFor("stopServerDetecting now", 5s));
     QTRY_COMPARE_WITH_TIMEOUT(trace_->matching("stopServerDetecting now").size(), shutDowns + 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), workers, kWaitMs);
   }
 
   void closingWhileCastingAsksThenStopsEverything() {
@@ -544,6 +560,29 @@ class WindowTest : public QObject {
     }
     // And without a translation the English text stays as it is.
     QCOMPARE(lumowindow::WindowTexts::userText(english.toStdString()), english);
+  }
+
+  void theTrayOffersStopWhileCasting() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("needs the test's own X server and its tray");
+    testing_support::FakeTrayOwner tray;
+    QVERIFY(tray.ready());
+    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    startBox();
+    openWindow();
+    QVERIFY(window_->findChild<QSystemTrayIcon*>() == nullptr || !window_->findChild<QSystemTrayIcon*>()->isVisible());
+    castAndWait();
+    auto* icon = window_->findChild<QSystemTrayIcon*>();
+    QVERIFY(icon != nullptr && icon->isVisible());
+    QVERIFY(icon->toolTip().contains(boxAddress()));
+    QAction* stop = nullptr;
+    for (QAction* action : icon->contextMenu()->actions()) {
+      if (action->text() == "Stop casting") stop = action;
+    }
+    QVERIFY(stop != nullptr);
+    stop->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QString("Stopped."), kWaitMs);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+    QVERIFY(!icon->isVisible());
   }
 
   void theStreamingWindowLooksRight_data() {
