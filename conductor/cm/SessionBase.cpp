@@ -22,12 +22,7 @@ constexpr std::size_t kHeaderSize = kPduHeaderSize;
 
 // Header plus body, from the bodyLength field (bytes 24 to 27, big-endian). Computed wide so
 // that a length near 2^32 cannot wrap into a short message.
-std::uint64_t messageLength(const char* header) {
-  const auto* field = reinterpret_cast<const unsigned char*>(header) + 24;
-  std::uint32_t bodyLength = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
-                             (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
-  return std::uint64_t{bodyLength} + kHeaderSize;
-}
+std::uint64_t messageLength(const char* header) { return std::uint64_t{peekBodyLength(header)} + kHeaderSize; }
 
 // The queue's own timeouts are absolute; a time in the past means "do not wait".
 ACE_Time_Value* noWait() { return const_cast<ACE_Time_Value*>(&ACE_Time_Value::zero); }

@@ -493,8 +493,9 @@ void Conductor::onCallAccepted(cm::CallPtr acceptedCall, const cm::_MediaDesp* m
       return;
     }
     std::snprintf(mediaIp, sizeof mediaIp, "%s", serverIp.c_str());
-    mediaPortB = static_cast<std::uint16_t>(mediaDesp->addressB.port & 0xFFFF);
-    mediaPortA = static_cast<std::uint16_t>(mediaDesp->addressA.port & 0xFFFF);
+    const cm::MediaPorts ports = cm::mediaPortsOf(*mediaDesp);
+    mediaPortB = ports.portB;
+    mediaPortA = ports.portA;
   }
   CM_TRACE(4, "ip = %s, port = %d", mediaIp, mediaPortB);
   cm::_MediaDesp desp = blankMediaDesp();

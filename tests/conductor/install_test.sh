@@ -11,7 +11,7 @@ cleanup() { [ -n "$box" ] && kill "$box" 2>/dev/null; wait 2>/dev/null; rm -rf "
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$scratch"/*.log; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/ConductorIntf.h include/MediaPortIntf.h include/StreamProfile.h include/H264Encoder.h \
+for f in include/ConductorIntf.h include/MediaPortIntf.h include/StreamProfile.h include/ResultCodes.h include/H264Encoder.h \
          lib/libConductor.so lib/libHwEncode.so lib/libMediaPort.so lib/libOrvTrace.so \
          bin/LumoClient bin/lumobox share/LumoClient/LumoClient.ini share/LumoClient/log.properties \
          share/man/man1/LumoClient.1 share/bash-completion/completions/LumoClient; do
