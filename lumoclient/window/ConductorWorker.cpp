@@ -79,6 +79,7 @@ void ConductorWorker::closeConductor() {
 }
 
 void ConductorWorker::open() {
+  assertOnWorkerThread();
   if (conductor_ != nullptr || shutDown_) return;
   if (!makeConductor()) return;
   const int screens = conductor_->screenCount();
@@ -96,6 +97,7 @@ void ConductorWorker::open() {
 }
 
 void ConductorWorker::refresh(const QString& extraAddress) {
+  assertOnWorkerThread();
   if (conductor_ == nullptr || shutDown_) return;
   if (discoveryStopped_ && !streaming_ && !renewConductor()) return;
   sendProbes(extraAddress);
@@ -131,6 +133,7 @@ void ConductorWorker::sendProbes(const QString& extraAddress) {
 }
 
 void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
+  assertOnWorkerThread();
   // The code is needed only for the login; every way out of here wipes it.
   struct Wiper {
     std::string* code;
@@ -204,16 +207,30 @@ void ConductorWorker::onMirrorEnded(int reason) {
 }
 
 void ConductorWorker::stopMirror() {
+  assertOnWorkerThread();
   statisticsTimer_->stop();
   if (conductor_ != nullptr) conductor_->stopMirror();
   streaming_ = false;
   emit stopped();
 }
 
+void ConductorWorker::displayChanged() {
+  assertOnWorkerThread();
+  if (conductor_ == nullptr) return;
+  conductor_->onDisplayChange();
+  emit screensCounted(conductor_->screenCount());
+}
+
 void ConductorWorker::setFullscreen(bool fullscreen) {
+  assertOnWorkerThread();
   if (conductor_ == nullptr) return;
   const int result = fullscreen ? conductor_->requestFullscreen() : conductor_->exitFullscreen();
   if (result != 0) emit notice(WindowTexts::fullscreenRefused(fullscreen, result));
+}
+
+void ConductorWorker::assertOnWorkerThread() const {
+  // The conductor takes one call at a time: every call comes from this thread.
+  Q_ASSERT(QThread::currentThread() == thread());
 }
 
 void ConductorWorker::readStatistics() {
@@ -223,6 +240,7 @@ void ConductorWorker::readStatistics() {
 }
 
 void ConductorWorker::shutDown() {
+  assertOnWorkerThread();
   if (shutDown_) return;
   shutDown_ = true;
   closeConductor();

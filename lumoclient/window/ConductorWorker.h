@@ -76,6 +76,8 @@ class ConductorWorker final : public QObject {
   // Emits stopped, whether or not a stream was running (the box may have ended it first).
   void stopMirror();
   void setFullscreen(bool fullscreen);
+  // The PC's screens changed: the media library is told, and the screens counted again.
+  void displayChanged();
   // Stops the stream and discovery, deletes the conductor and ends the thread.
   void shutDown();
 
@@ -90,6 +92,7 @@ class ConductorWorker final : public QObject {
   void ended(const QString& text);
   void stopped();
   void notice(const QString& text);
+  void screensCounted(int screens);
   void statisticsRead(const MediaStatistics& statistics);
   void finished();
 
@@ -103,6 +106,7 @@ class ConductorWorker final : public QObject {
   bool renewConductor();
   void onMirrorEnded(int reason);
   void readStatistics();
+  void assertOnWorkerThread() const;
   void sendProbes(const QString& extraAddress);
 
   const WorkerOptions options_;

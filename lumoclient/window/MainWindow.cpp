@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -44,6 +45,13 @@ MainWindow::MainWindow(const WorkerOptions& options, QWidget* parent)
   buildWidgets();
   restoreChoices();
   attachWorker();
+  // The media library learns of the PC's screen changes from the host.
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    watchScreen(screen);
+    onDisplayChanged();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::onDisplayChanged);
   setPhase(Phase::Opening);
   showState(tr("Starting the control library..."));
 }
@@ -197,11 +205,31 @@ void MainWindow::attachWorker() {
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::statisticsRead, this, &MainWindow::onStatistics,
           Qt::QueuedConnection);
+  connect(worker, &ConductorWorker::screensCounted, this, &MainWindow::onScreensCounted,
+          Qt::QueuedConnection);
   connect(worker->bridge(), &NotifyBridge::boxDetected, this, &MainWindow::onBoxDetected,
           Qt::QueuedConnection);
   connect(worker->bridge(), &NotifyBridge::fullscreenChanged, this,
           &MainWindow::onFullscreenChanged, Qt::QueuedConnection);
   QMetaObject::invokeMethod(worker, "open", Qt::QueuedConnection);
+}
+
+void MainWindow::watchScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, &MainWindow::onDisplayChanged);
+}
+
+void MainWindow::onDisplayChanged() {
+  if (worker_) QMetaObject::invokeMethod(worker_, "displayChanged", Qt::QueuedConnection);
+}
+
+void MainWindow::onScreensCounted(int screens) {
+  if (screens == screen_->count() || phase_ == Phase::Opening || phase_ == Phase::Unusable) return;
+  const int current = screen_->currentIndex();
+  const QSignalBlocker quiet(screen_);
+  screen_->clear();
+  for (int i = 0; i < screens; ++i) screen_->addItem(tr("Screen %1").arg(i + 1), i);
+  if (screens <= 0) screen_->addItem(tr("The whole desktop"), -1);
+  screen_->setCurrentIndex(current >= 0 && current < screen_->count() ? current : 0);
 }
 
 void MainWindow::restoreChoices() {

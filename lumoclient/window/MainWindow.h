@@ -14,6 +14,7 @@ class QLineEdit;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScreen;
 class QSystemTrayIcon;
 class QTreeWidget;
 
@@ -58,6 +59,9 @@ class MainWindow final : public QMainWindow {
   void onBoxDetected(const lumowindow::BoxEntry& box);
   void onStatistics(const MediaStatistics& statistics);
   void onFullscreenChanged(bool fullscreen);
+  void watchScreen(QScreen* screen);
+  void onDisplayChanged();
+  void onScreensCounted(int screens);
 
   const WorkerOptions options_;
   QPointer<ConductorWorker> worker_;

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
@@ -400,6 +401,18 @@ class WindowTest : public QObject {
     QTest::mouseClick(widget<QPushButton>("stopButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QString("Stopped."), kWaitMs);
     QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+  }
+
+  void aChangeOfThePcsScreensReachesTheMediaLibrary() {
+    startBox();
+    openWindow();
+    castAndWait();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen != nullptr);
+    // What the platform reports when the PC's display is resized.
+    emit screen->geometryChanged(QRect(0, 0, 1024, 768));
+    QVERIFY(trace_->waitFor("(Conductor::onDisplayChange) onDisplayChange", 5s));
+    QCOMPARE(window_->phase(), MainWindow::Phase::Streaming);
   }
 
   void aLostConnectionEndsTheCastInWords() {
