@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libace-dev libboost-dev libmfx-dev libyuv-dev liblog4cxx-dev libx264-dev
-  libx11-dev libxext-dev libxrandr-dev
+  libx11-dev libxext-dev libxrandr-dev libxfixes-dev
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
   iproute2 binutils
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()

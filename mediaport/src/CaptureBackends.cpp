@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "TestPatternSource.h"
+#include "X11CaptureSource.h"
 
 namespace media {
 
@@ -12,6 +13,7 @@ namespace {
 
 // In order of preference. The test pattern comes last and is always usable.
 const CaptureBackend* const kBackends[] = {
+    &x11Backend(),
     &testPatternBackend(),
 };
 
