@@ -3,6 +3,7 @@
 #include <ace/Init_ACE.h>
 #include <ace/Log_Msg.h>
 
+#include "AceTraceBackend.h"
 #include "ClientSessionImp.h"
 #include "ReactorThread.h"
 #include "ReactorThreadImp.h"
@@ -17,6 +18,8 @@ ClientSessionManager* theManager = nullptr;
 ClientSessionManager* ClientSessionManager::instance() {
   if (theManager != nullptr) return theManager;
   ACE::init();
+  // From here on ACE's lines, this one included, go to the trace file.
+  AceTraceBackend::routeProcessLog("AceTP Test");
   ACE_DEBUG((LM_INFO, "ACE init.\n"));
   theManager = new ClientSessionManagerImp();
   return theManager;

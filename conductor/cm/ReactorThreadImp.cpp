@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "AceTraceBackend.h"
 #include "IEvent.h"
 #include "ResultCodes.h"
 #include "Trace.h"
@@ -94,7 +95,7 @@ ACE_THR_FUNC_RETURN ReactorThreadImp::threadBody(void* self) {
 
 void ReactorThreadImp::onThreadStart() {
   reactor_->owner(threadId());
-  ACE_Log_Msg::instance()->open("AceTP Test", ACE_Log_Msg::STDERR);
+  AceTraceBackend::routeProcessLog("AceTP Test");
   {
     ACE_Guard<ACE_Thread_Mutex> guard(runningLock_);
     running_ = true;
@@ -113,7 +114,7 @@ void ReactorThreadImp::onThreadAttached() {
   ACE::init();
   threadId_.store(ACE_Thread::self(), std::memory_order_release);
   reactor_->owner(threadId());
-  ACE_Log_Msg::instance()->open("AceTP Test", ACE_Log_Msg::STDERR);
+  AceTraceBackend::routeProcessLog("AceTP Test");
   {
     ACE_Guard<ACE_Thread_Mutex> guard(runningLock_);
     running_ = true;

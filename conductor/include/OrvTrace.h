@@ -6,8 +6,9 @@
 extern "C" {
 
 // Configures tracing from a log4cxx properties file and selects the logger that `trace`
-// writes to. A missing or broken file leaves tracing on standard error. Returns 0 when the
-// file configured the logger, -1 when the fallback is in use.
+// writes to. A missing or broken file leaves tracing on standard error, failures (level 2 and
+// below) only; so does tracing before the first call. Returns 0 when the file configured the
+// logger, -1 when the fallback is in use.
 ORVTRACE_API int logModuleInitByConfigFile(const char* configFile, const char* loggerName);
 
 // Writes one printf-formatted line at a numeric level: 2 failures, 3 refused repeated

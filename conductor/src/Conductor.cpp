@@ -11,6 +11,7 @@
 #include "ClientSessionManager.h"
 #include "DiscoveryPdu.h"
 #include "OrvTrace.h"
+#include "ProfileReader.h"
 #include "ResultCodes.h"
 #include "Trace.h"
 #include "platform/Clock.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr const char* kProfileFile = "LumoClient.ini";
-constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr std::uint32_t kMediaType = 3;
 constexpr std::uint32_t kFullscreenSize = 0xFFFFFFFF;  // -1: the box's full screen
 
@@ -48,14 +48,6 @@ std::uint32_t ipNumber(const char* text) {
     }
   }
   return number;
-}
-
-std::uint32_t presetIndex(const std::string& name) {
-  static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                        "medium",    "slow",      "slower",   "veryslow", "placebo"};
-  for (std::uint32_t i = 0; i < sizeof presets / sizeof presets[0]; ++i)
-    if (name == presets[i]) return i;
-  return 4;
 }
 
 }  // namespace
@@ -144,6 +136,13 @@ int Conductor::startServerDetecting() {
       CM_TRACE(4, "%x", reversed);
     }
     int error = sendProbe(destination);
+    if (error != 0 && destination == 0xFFFFFFFF &&
+        platform::classifySocketError(error) == platform::SocketError::NetworkUnreachable) {
+      // Without a default route (a direct cable, a phone's hotspot) this system has no way to
+      // the limited broadcast; the subnet probes already went out and reach the box.
+      CM_TRACE(2, "sendto ret:%d no route for 255.255.255.255, skipped", error);
+      continue;
+    }
     if (error != 0) {
       CM_TRACE(2, "sendto ret:%d", error);
       stopServerDetecting();
@@ -197,7 +196,9 @@ void Conductor::recvProc() {
       continue;
     }
     if (error != 0) {
-      CM_TRACE(2, "recvfrom SOCKET_ERROR return %d close SOCKET now", error);
+      // After stopServerDetecting this is the thread's expected end, not a failure.
+      const int level = stopping_.load() ? 4 : 2;
+      CM_TRACE(level, "recvfrom SOCKET_ERROR return %d close SOCKET now", error);
       std::lock_guard<std::mutex> guard(discoveryLock_);
       udpSocket.store(platform::kInvalidSocket);
       platform::socketClose(socket);
@@ -370,16 +371,8 @@ int Conductor::setMirrorMode(int mode) {
   CM_TRACE(4, "%d", mode);
   boost::property_tree::ptree tree;
   boost::property_tree::read_ini(kProfileFile, tree, std::locale());
-  static const char* const sections[] = {"General", "Screensharing", "RealtimeVideo", "Performance"};
-  if (mode < 0 || mode > 3) return cm::kFailed;
-  const std::string section = std::string(sections[mode]) + ".";
   // Each value is stored as soon as it is read: a failing key leaves the earlier ones set.
-  profile.framerate = tree.get<std::uint32_t>(section + "framerate");
-  profile.preset = presetIndex(tree.get<std::string>(section + "preset"));
-  profile.rf = tree.get<std::uint32_t>(section + "rf");
-  profile.maxbitrate = tree.get<std::uint32_t>(section + "maxbitrate");
-  profile.width = tree.get<std::uint32_t>(section + "width");
-  profile.height = tree.get<std::uint32_t>(section + "height");
+  if (!profiles::readProfileSection(tree, mode, profile)) return cm::kFailed;
   if (mode == 1 || mode == 3) contentType = 0;
   if (mode == 2) contentType = 2;
   mediaPort_->setProfile(&profile);

@@ -1,13 +1,18 @@
 // LumoClient: binds the host program to the control library and the process's surroundings.
+// Without arguments it opens the window; with a command it runs on the command line.
 #include <cstdlib>
 #include <iostream>
 
 #include "ConductorIntf.h"
 #include "LumoClient.h"
+#include "WindowApp.h"
 #include "platform/StopSignals.h"
 #include "platform/Terminal.h"
 
 int main(int argc, char** argv) {
+  if (argc <= 1) {
+    return lumowindow::runWindow(argc, argv, [](ConductorNotify* notify) { return createConductor(notify); });
+  }
   // A box that closes its end, or a closed output pipe, is reported, not fatal.
   platform::ignoreBrokenPipes();
   lumoclient::ClientHost host;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "TestPatternSource.h"
+#include "wayland/WaylandSource.h"
 #include "X11CaptureSource.h"
 
 namespace media {
@@ -13,6 +14,7 @@ namespace {
 
 // In order of preference. The test pattern comes last and is always usable.
 const CaptureBackend* const kBackends[] = {
+    &waylandBackend(),
     &x11Backend(),
     &testPatternBackend(),
 };

@@ -24,6 +24,10 @@ constexpr int kCaptureOk = 0;
 constexpr int kCaptureNoDisplay = -2;  // the display cannot be reached, or went away
 constexpr int kCaptureNoScreen = -3;   // no screen with that index
 constexpr int kCaptureFailed = -4;     // anything else (out of shared memory, ...)
+// The capture ended for good and the cast must end with it: the person refused or cancelled the
+// screen choice, the desktop has no way to share its screen, or the person stopped sharing.
+// Opening again would ask the person again; endReason() says what happened.
+constexpr int kCaptureEnded = -5;
 
 class CaptureSource {
  public:
@@ -40,6 +44,11 @@ class CaptureSource {
   virtual void close() = 0;
   // Any thread: the backend's name, e.g. "x11".
   virtual const char* name() const = 0;
+  // Any thread: makes an open() that waits (for a person choosing a screen, say) return soon
+  // with a failure. A later open() works again.
+  virtual void interrupt() {}
+  // Media thread, after open() or capture() gave kCaptureEnded: why, for a person to read.
+  virtual const char* endReason() const { return ""; }
 };
 
 // One kind of capture, as the selection in CaptureBackends.h lists it. Plain functions, so that

@@ -1,6 +1,7 @@
 // The trace library on log4cxx. Numeric levels map to log4cxx levels: 2 ERROR, 3 WARN,
 // 4 INFO, 5 and 6 DEBUG (so the shipped "DEBUG" threshold lets every level through), below 2
-// FATAL, above 6 TRACE.
+// FATAL, above 6 TRACE. Without a configuration only failures (ERROR and worse) reach
+// standard error: a person at a terminal wants to hear what went wrong, not the whole trace.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -32,7 +33,8 @@ std::shared_mutex sinkCalls;
 std::mutex configureLock;
 // Bit n set: level n passes the selected logger's threshold. Worked out when the logger is
 // configured, so a filtered line costs one load; levels above 31 always ask log4cxx.
-std::atomic<std::uint32_t> enabledLevels{0xFFFFFFFF};
+constexpr std::uint32_t kFailureLevels = 0x7;  // levels 0, 1 and 2
+std::atomic<std::uint32_t> enabledLevels{kFailureLevels};
 
 const log4cxx::LevelPtr& levelFor(int level) {
   static const log4cxx::LevelPtr fatal = log4cxx::Level::getFatal();
@@ -63,7 +65,7 @@ void useStandardError(const log4cxx::LoggerPtr& logger) {
   auto console = std::make_shared<log4cxx::ConsoleAppender>(
       layout, log4cxx::ConsoleAppender::getSystemErr());
   logger->addAppender(console);
-  logger->setLevel(log4cxx::Level::getDebug());
+  logger->setLevel(log4cxx::Level::getError());
   logger->setAdditivity(false);
 }
 
@@ -75,7 +77,8 @@ void emit(int level, const char* text) {
   }
   log4cxx::Logger* logger = selectedLogger.load(std::memory_order_acquire);
   if (logger == nullptr) {
-    std::fprintf(stderr, "%s\n", text);
+    // Not configured yet: as without a configuration, failures only.
+    if (level <= 2) std::fprintf(stderr, "%s\n", text);
     return;
   }
   const log4cxx::LevelPtr& mapped = levelFor(level);

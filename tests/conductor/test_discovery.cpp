@@ -253,7 +253,9 @@ TEST_F(Discovery, StoppingEndsTheThreadAndDiscoveryForGood) {
     EXPECT_EQ(threadCountSettled(before), before);
     EXPECT_EQ(conductor.stopServerDetecting(), -1);
     EXPECT_TRUE(capture.contains("(Conductor::stopServerDetecting) stopServerDetecting now", 4));
-    EXPECT_TRUE(capture.contains("(Conductor::recvProc) recvfrom SOCKET_ERROR return", 2));
+    // The thread's end after a stop is the expected one: progress, and no failure traced.
+    EXPECT_TRUE(capture.contains("(Conductor::recvProc) recvfrom SOCKET_ERROR return", 4));
+    EXPECT_TRUE(capture.matching("", 2).empty()) << capture.matching("", 2)[0].text;
     // The socket is gone: a new pass and a probe fail with the socket error.
     EXPECT_NE(conductor.startServerDetecting(), 0);
     EXPECT_TRUE(capture.contains("(Conductor::startServerDetecting) sendto ret:", 2));
@@ -292,6 +294,47 @@ TEST_F(Discovery, ProbeServerAsksOneBoxWithTheCurrentSequence) {
   Received nothing;
   EXPECT_FALSE(receiveWithDestination(box, nothing));
   conductor.stopServerDetecting();
+  close(box);
+}
+
+// A PC on a direct cable or a phone's hotspot: one network and no default gateway, so the
+// limited broadcast has no route. The pass skips it and the subnet probe finds the box.
+class DiscoveryWithoutGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testing_support::enterPrivateNetwork({"ip link add veth0 type veth peer name veth1",
+                                               "ip addr add 192.168.7.20/24 dev veth0",
+                                               "ip link set veth0 up", "ip link set veth1 up"},
+                                              &why)) {
+      GTEST_SKIP() << why;
+    }
+    cm::ClientSessionManager::instance();
+  }
+};
+
+TEST_F(DiscoveryWithoutGateway, LimitedBroadcastIsSkippedAndTheSubnetProbeFindsTheBox) {
+  int box = udpSocket(8089);
+  ASSERT_GE(box, 0);
+  DetectedBoxes host;
+  TraceCapture capture;
+  Conductor conductor(&host);
+  ASSERT_EQ(conductor.startServerDetecting(), 0);
+  EXPECT_TRUE(capture.contains("(Conductor::startServerDetecting) sendto ret:101", 2));
+
+  Received probe;
+  ASSERT_TRUE(receiveWithDestination(box, probe));
+  EXPECT_EQ(probe.destination, "192.168.7.255");
+  EXPECT_EQ(probe.bytes.size(), 80u);
+  sendTo(box, answer(1, "Cable Box"), "192.168.7.20", probe.fromPort);
+  ASSERT_TRUE(host.waitFor(1));
+  EXPECT_STREQ(host.boxes()[0].name, "Cable Box");
+
+  // Discovery goes on: a later pass skips the same way and is not stopped.
+  ASSERT_EQ(conductor.startServerDetecting(), 0);
+  ASSERT_TRUE(receiveWithDestination(box, probe));
+  EXPECT_EQ(probe.bytes[8], 0x02);
+  EXPECT_EQ(conductor.stopServerDetecting(), 0);
   close(box);
 }
 

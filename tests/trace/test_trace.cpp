@@ -90,15 +90,20 @@ TEST_F(LogFolder, ThresholdFiltersBeforeFormatting) {
   EXPECT_NE(text.find("shown"), std::string::npos);
 }
 
-TEST_F(LogFolder, MissingOrBrokenFileFallsBackToStandardError) {
+// A person at a terminal without a configuration hears of failures, not the whole trace.
+TEST_F(LogFolder, MissingOrBrokenFileFallsBackToFailuresOnStandardError) {
   for (const std::string& config : {folder_ + "/absent.properties", std::string()}) {
     if (config.empty()) std::ofstream(props()) << "this is = not [ a configuration\n";
     const std::string file = config.empty() ? props() : config;
     EXPECT_EQ(logModuleInitByConfigFile(file.c_str(), "lumo_cm"), -1);
     ::testing::internal::CaptureStderr();
-    trace(4, "to stderr %d", 1);
+    trace(2, "failure to stderr %d", 1);
+    trace(3, "refusal kept back");
+    trace(4, "progress kept back");
+    trace(5, "detail kept back");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[INFO ] to stderr 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ERROR] failure to stderr 1"), std::string::npos) << err;
+    EXPECT_EQ(err.find("kept back"), std::string::npos) << err;
   }
 }
 

@@ -8,7 +8,8 @@ namespace platform {
 // it cannot be read.
 std::string computerName(std::size_t capacity = 256);
 
-// The per-user folder for application data, ending in a separator; empty when unknown.
+// The per-user folder for application data, ending in a separator: $XDG_DATA_HOME, else
+// $HOME/.local/share (relative values are ignored); empty when neither is usable.
 std::string userDataFolder();
 
 // Starts `program` with `workingFolder` as its current directory and does not wait for it.

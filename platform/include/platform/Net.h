@@ -14,7 +14,16 @@ constexpr SocketHandle kInvalidSocket = -1;
 int lastSocketError();
 
 // What a socket error number means, for the few cases the callers treat apart.
-enum class SocketError { AddressInUse, MessageTooLong, ConnectionReset, WouldBlock, NotSocket, Interrupted, Other };
+enum class SocketError {
+  AddressInUse,
+  MessageTooLong,
+  ConnectionReset,
+  WouldBlock,
+  NotSocket,
+  Interrupted,
+  NetworkUnreachable,  // no route to the destination (a network without a default gateway)
+  Other
+};
 SocketError classifySocketError(int error);
 
 // IPv4 addresses (host order, first octet in the high byte) of the interfaces that are up

@@ -18,11 +18,23 @@ std::string computerName(std::size_t capacity) {
   return name.data();
 }
 
+namespace {
+
+// An absolute folder from the environment without its trailing separators ("/" stays "");
+// false for a relative or empty one, which the base-directory rules say to ignore.
+bool absoluteFolder(const char* value, std::string& folder) {
+  if (value == nullptr || value[0] != '/') return false;
+  folder = value;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return true;
+}
+
+}  // namespace
+
 std::string userDataFolder() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/";
+  std::string folder;
+  if (absoluteFolder(std::getenv("XDG_DATA_HOME"), folder)) return folder + "/";
+  if (absoluteFolder(std::getenv("HOME"), folder)) return folder + "/.local/share/";
   return {};
 }
 

@@ -25,6 +25,7 @@ SocketError classifySocketError(int error) {
     case EBADF:
     case ENOTSOCK: return SocketError::NotSocket;
     case EINTR: return SocketError::Interrupted;
+    case ENETUNREACH: return SocketError::NetworkUnreachable;
     default: return SocketError::Other;
   }
 }

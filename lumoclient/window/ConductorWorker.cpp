@@ -1,0 +1,206 @@
+#include "ConductorWorker.h"
+
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "NotifyBridge.h"
+#include "UserTexts.h"
+#include "WindowTexts.h"
+
+namespace lumowindow {
+
+void wipeAccessCode(std::string& code) {
+  volatile char* bytes = code.data();
+  for (std::size_t i = 0; i < code.size(); ++i) bytes[i] = '\0';
+  code.clear();
+}
+
+ConductorWorker* ConductorWorker::startOnThread(const WorkerOptions& options) {
+  auto* thread = new QThread;
+  thread->setObjectName("lumo.conductor");
+  auto* worker = new ConductorWorker(options);
+  worker->moveToThread(thread);
+  connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+  return worker;
+}
+
+ConductorWorker::ConductorWorker(const WorkerOptions& options)
+    : options_(options), bridge_(new NotifyBridge(this)), statisticsTimer_(new QTimer(this)) {
+  qRegisterMetaType<lumowindow::StartRequest>();
+  qRegisterMetaType<MediaStatistics>();
+  statisticsTimer_->setInterval(1000);
+  connect(statisticsTimer_, &QTimer::timeout, this, &ConductorWorker::readStatistics);
+  // The io thread reports the end; the stream is stopped here, on the conductor's thread.
+  connect(bridge_, &NotifyBridge::mirrorEnded, this, &ConductorWorker::onMirrorEnded,
+          Qt::QueuedConnection);
+}
+
+void ConductorWorker::open() {
+  if (conductor_ != nullptr || shutDown_) return;
+  try {
+    conductor_ = options_.createConductor ? options_.createConductor(bridge_) : nullptr;
+  } catch (const std::exception& failure) {
+    conductor_ = nullptr;
+    emit opened(0, {}, WindowTexts::controlLibraryFailed(failure.what()));
+    return;
+  }
+  if (conductor_ == nullptr) {
+    emit opened(0, {}, WindowTexts::noControlLibrary());
+    return;
+  }
+  mediaPort_ = conductor_->mediaPort();
+  const int screens = conductor_->screenCount();
+  QStringList encoders;
+  const int items = conductor_->mediaItemCount();
+  for (int i = 0; i < items && i < 64; ++i) {
+    // The media library writes at most a short name; the buffer leaves it room to spare.
+    char name[256] = {};
+    if (conductor_->mediaItemName(i, name) != 0) break;
+    name[sizeof name - 1] = '\0';
+    encoders << NotifyBridge::fieldText(name, sizeof name);
+  }
+  emit opened(screens, encoders, QString());
+  sendProbes(QString());
+}
+
+void ConductorWorker::refresh(const QString& extraAddress) {
+  if (conductor_ == nullptr) return;
+  sendProbes(extraAddress);
+}
+
+void ConductorWorker::sendProbes(const QString& extraAddress) {
+  if (options_.broadcast) {
+    if (const int error = conductor_->startServerDetecting()) {
+      emit discoveryFailed(WindowTexts::discoveryFailed(error));
+      return;
+    }
+  }
+  QStringList targets = options_.probeAddresses;
+  if (!extraAddress.isEmpty() && !targets.contains(extraAddress)) targets << extraAddress;
+  for (const QString& address : targets) {
+    ServerInfo target{};
+    const QByteArray ip = address.toLatin1();
+    std::strncpy(target.ip, ip.constData(), sizeof target.ip - 1);
+    if (const int error = conductor_->probeServer(&target)) {
+      emit discoveryFailed(WindowTexts::probeFailed(address, error));
+    }
+  }
+}
+
+void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
+  // The code is needed only for the login; every way out of here wipes it.
+  struct Wiper {
+    std::string* code;
+    ~Wiper() {
+      if (code != nullptr) wipeAccessCode(*code);
+    }
+  } wiper{request.accessCode.get()};
+  if (conductor_ == nullptr || abandoned_) return;
+  if (streaming_) {
+    emit attemptFailed(WindowTexts::alreadyStreaming());
+    return;
+  }
+  try {
+    if (const int result = conductor_->setMirrorMode(request.mode)) {
+      emit attemptFailed(WindowTexts::modeRefused(request.mode, result));
+      return;
+    }
+  } catch (const std::exception& failure) {
+    emit attemptFailed(WindowTexts::profilesUnreadable(failure.what()));
+    return;
+  }
+  if (request.screen >= 0) {
+    if (const int result = conductor_->setScreen(request.screen)) {
+      emit attemptFailed(WindowTexts::screenRefused(request.screen, result));
+      return;
+    }
+  }
+  if (request.encoder >= 0) {
+    if (const int result = conductor_->setMediaItem(request.encoder)) {
+      emit attemptFailed(WindowTexts::encoderRefused(result));
+      return;
+    }
+  }
+
+  const QByteArray ip = request.ip.toLatin1();
+  const std::string box = lumoclient::boxLabel(ip.toStdString(), request.port);
+  const auto loginStart = std::chrono::steady_clock::now();
+  const std::string empty;
+  const int login = conductor_->connectServer(
+      ip.constData(), request.port, request.accessCode ? request.accessCode->c_str() : empty.c_str());
+  if (request.accessCode) wipeAccessCode(*request.accessCode);
+  if (abandoned_) return;
+  if (login != 0) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - loginStart);
+    emit attemptFailed(WindowTexts::userText(lumoclient::loginFailure(login, box, waited).text));
+    return;
+  }
+  emit loggedIn();
+
+  const int start = conductor_->startMirror();
+  if (abandoned_) return;
+  if (start != 0) {
+    emit attemptFailed(WindowTexts::userText(lumoclient::startFailure(start).text));
+    return;
+  }
+  streaming_ = true;
+  emit streaming();
+  readStatistics();
+  statisticsTimer_->start();
+}
+
+void ConductorWorker::onMirrorEnded(int reason) {
+  // A refused setup also arrives here; startMirror's result has already said it.
+  if (!streaming_ || conductor_ == nullptr) return;
+  streaming_ = false;
+  statisticsTimer_->stop();
+  // The media port keeps sending after the box hung up until it is told to stop.
+  conductor_->stopMirror();
+  if (!abandoned_) emit ended(WindowTexts::userText(lumoclient::mirrorEnd(reason).text));
+}
+
+void ConductorWorker::stopMirror() {
+  if (conductor_ == nullptr) return;
+  statisticsTimer_->stop();
+  conductor_->stopMirror();
+  const bool was = streaming_;
+  streaming_ = false;
+  if (was) emit stopped();
+}
+
+void ConductorWorker::setFullscreen(bool fullscreen) {
+  if (conductor_ == nullptr) return;
+  const int result = fullscreen ? conductor_->requestFullscreen() : conductor_->exitFullscreen();
+  if (result != 0) emit notice(WindowTexts::fullscreenRefused(fullscreen, result));
+}
+
+void ConductorWorker::readStatistics() {
+  if (mediaPort_ == nullptr) return;
+  MediaStatistics statistics{};
+  if (getMediaStatistics(mediaPort_, &statistics) == 0) emit statisticsRead(statistics);
+}
+
+void ConductorWorker::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  statisticsTimer_->stop();
+  if (conductor_ != nullptr) {
+    // The library's threads use the conductor until both are stopped.
+    conductor_->stopMirror();
+    conductor_->stopServerDetecting();
+    delete conductor_;
+    conductor_ = nullptr;
+    mediaPort_ = nullptr;
+  }
+  streaming_ = false;
+  emit finished();
+  thread()->quit();
+}
+
+}  // namespace lumowindow

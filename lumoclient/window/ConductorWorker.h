@@ -1,0 +1,109 @@
+#pragma once
+// The conductor's own thread. Every ConductorIntf call of the window runs here, one at a
+// time, so that connectServer and startMirror may block until the box answers while the
+// window stays responsive. The window talks to it only through queued calls and signals.
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ConductorIntf.h"
+#include "MediaPortIntf.h"
+#include "OwnedConductor.h"
+
+class QThread;
+class QTimer;
+
+namespace lumowindow {
+
+class NotifyBridge;
+
+// How the worker finds boxes and makes its conductor.
+struct WorkerOptions {
+  lumoclient::ConductorFactory createConductor;
+  // Broadcast probes at the start and on every refresh; off in tests, which may not send
+  // broadcasts on the machine's network.
+  bool broadcast = true;
+  // Addresses probed directly at the start and on every refresh.
+  QStringList probeAddresses;
+};
+
+// One attempt to cast. The access code is wiped as soon as the login has used it.
+struct StartRequest {
+  QString ip;
+  quint16 port = 0;
+  int mode = 1;      // 1 Screensharing, 2 RealtimeVideo, 3 Performance
+  int screen = -1;   // -1: the media library's choice
+  int encoder = -1;  // media item index; -1: the media library's choice
+  std::shared_ptr<std::string> accessCode;
+};
+
+// Overwrites the code's bytes, then empties it.
+void wipeAccessCode(std::string& code);
+
+class ConductorWorker final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Makes a worker on a new thread of its own and starts that thread. The thread and the
+  // worker delete themselves once shutDown has run.
+  static ConductorWorker* startOnThread(const WorkerOptions& options);
+
+  // Any thread: the window gives up on this worker (a box that never answers). The
+  // attempt in progress reports nothing more; queue shutDown to end the worker once the
+  // blocked call returns.
+  void abandon() { abandoned_ = true; }
+  bool abandoned() const { return abandoned_; }
+  // The bridge that the conductor calls; its signals come from the library's threads.
+  NotifyBridge* bridge() const { return bridge_; }
+
+ public slots:
+  // The slots run on the worker's thread; the window invokes them queued.
+  // Creates the conductor, reads the screens and encoders, starts discovery.
+  void open();
+  // A new discovery pass, plus a probe of `extraAddress` when it is not empty.
+  void refresh(const QString& extraAddress);
+  // Logs in and starts streaming; blocks this thread until the box answers.
+  void connectAndStart(const lumowindow::StartRequest& request);
+  void stopMirror();
+  void setFullscreen(bool fullscreen);
+  // Stops the stream and discovery, deletes the conductor and ends the thread.
+  void shutDown();
+
+ signals:
+  // `problem` is empty when the conductor was made.
+  void opened(int screens, const QStringList& encoders, const QString& problem);
+  void discoveryFailed(const QString& text);
+  void loggedIn();
+  void streaming();
+  void attemptFailed(const QString& text);
+  // The call ended while streaming; `text` says why.
+  void ended(const QString& text);
+  void stopped();
+  void notice(const QString& text);
+  void statisticsRead(const MediaStatistics& statistics);
+  void finished();
+
+ private:
+  explicit ConductorWorker(const WorkerOptions& options);
+  void onMirrorEnded(int reason);
+  void readStatistics();
+  void sendProbes(const QString& extraAddress);
+
+  const WorkerOptions options_;
+  NotifyBridge* bridge_;            // child
+  QTimer* statisticsTimer_;         // child
+  ConductorIntf* conductor_ = nullptr;  // owned from open() to shutDown()
+  MediaPortIntf* mediaPort_ = nullptr;
+  bool streaming_ = false;
+  bool shutDown_ = false;
+  std::atomic<bool> abandoned_{false};
+};
+
+}  // namespace lumowindow
+
+Q_DECLARE_METATYPE(lumowindow::StartRequest)
+Q_DECLARE_METATYPE(MediaStatistics)

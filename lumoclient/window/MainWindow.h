@@ -1,0 +1,87 @@
+#pragma once
+// The host's window: boxes, access code, choices, actions and the state of the cast. It
+// never calls the conductor itself; its ConductorWorker does, on the worker's thread.
+#include <QMainWindow>
+#include <QPointer>
+
+#include "ConductorWorker.h"
+#include "MediaPortIntf.h"
+#include "NotifyBridge.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QTreeWidget;
+
+namespace lumowindow {
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  enum class Phase { Opening, Idle, Connecting, Starting, Streaming, Stopping, Unusable };
+
+  // GUI thread. Shows nothing yet; starts the worker, which makes the conductor.
+  explicit MainWindow(const WorkerOptions& options, QWidget* parent = nullptr);
+  // Stops the stream and discovery and deletes the conductor (waiting a bounded time for its
+  // thread), unless a close has done so already.
+  ~MainWindow() override;
+
+  Phase phase() const { return phase_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildWidgets();
+  void attachWorker();
+  void restoreChoices();
+  void saveChoices();
+  void setPhase(Phase phase);
+  void showState(const QString& text);
+  void connectAndStart();
+  void cancelAttempt();
+  void stopCasting();
+  void refreshBoxes();
+  void chooseListedBox();
+  void shutDownWorker();
+  void updateTray();
+
+  void onOpened(int screens, const QStringList& encoders, const QString& problem);
+  void onBoxDetected(const lumowindow::BoxEntry& box);
+  void onStatistics(const MediaStatistics& statistics);
+  void onFullscreenChanged(bool fullscreen);
+
+  const WorkerOptions options_;
+  QPointer<ConductorWorker> worker_;
+  Phase phase_ = Phase::Opening;
+  QString castingTo_;  // "ip:port" while connecting or casting
+  int wantedScreen_ = 0;
+  QString wantedEncoder_;
+  bool closeConfirmed_ = false;
+  bool workerShutDown_ = false;
+
+  QTreeWidget* boxList_;
+  QLineEdit* boxAddress_;
+  QPushButton* refreshButton_;
+  QLineEdit* accessCode_;
+  QComboBox* profile_;
+  QComboBox* screen_;
+  QComboBox* encoder_;
+  QPushButton* connectButton_;
+  QPushButton* stopButton_;
+  QPushButton* fullscreenButton_;
+  QPushButton* cancelButton_;
+  QProgressBar* busy_;
+  QLabel* stateText_;
+  QLabel* statisticsText_;
+  QLabel* noticeText_;
+  QMessageBox* closeQuestion_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+};
+
+}  // namespace lumowindow

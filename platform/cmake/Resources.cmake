@@ -1,0 +1,18 @@
+# platform_embed_resources(TARGET target LIST file DEPENDS dep...)
+# Builds files into the program `target`, each under its number, for platform::findResource.
+# LIST is a text file (it may be generated with file(GENERATE)) with one resource a line: the
+# number, a tab, the absolute path of the file; a further tab and anything after it is left
+# for the caller. DEPENDS names the targets and files that make those files. A listed file
+# that does not exist when the program is built stops the build.
+function(platform_embed_resources)
+  cmake_parse_arguments(R "" "TARGET;LIST" "DEPENDS" ${ARGN})
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${R_TARGET}_resources.cpp)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WriteResources.cmake)
+  add_custom_command(OUTPUT ${generated}
+    COMMAND ${CMAKE_COMMAND} -DLIST=${R_LIST} -DOUTPUT=${generated}
+            -P ${script}
+    DEPENDS ${R_LIST} ${script} ${R_DEPENDS}
+    COMMENT "Building the resources of ${R_TARGET} into it"
+    VERBATIM)
+  target_sources(${R_TARGET} PRIVATE ${generated})
+endfunction()
