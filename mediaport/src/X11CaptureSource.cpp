@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "MediaTrace.h"
 
@@ -20,6 +25,7 @@ namespace media {
 namespace {
 
 constexpr std::int64_t kMonitorCheckUs = 1000000;
+constexpr int kConnectLimitMs = 1000;
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -81,12 +87,47 @@ void onConnectionLostExit(Display*, void* source) {
   static_cast<X11CaptureSource*>(source)->onConnectionLost();
 }
 
-// Any thread: a short-lived connection of its own, for the listing operations.
-Display* openListingConnection() {
+// XOpenDisplay waits without limit for the server's answer, and a server can take a connection
+// and not answer (one that is resetting after its last client left, or grabbed by a client).
+// The host's threads and the media thread must not hang on it: the connection is made on a
+// thread of its own, and given up after `limitMs`; a late connection is closed by that thread.
+Display* openDisplayWithin(int limitMs) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
-  return XOpenDisplay(nullptr);
+  struct Attempt {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    Display* display = nullptr;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  try {
+    std::thread([attempt, target = std::string(name)] {
+      Display* display = XOpenDisplay(target.c_str());
+      std::lock_guard<std::mutex> guard(attempt->lock);
+      if (attempt->abandoned) {
+        if (display != nullptr) XCloseDisplay(display);
+      } else {
+        attempt->display = display;
+      }
+      attempt->finished = true;
+      attempt->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> guard(attempt->lock);
+  if (!attempt->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    trace(kTraceFailure, "X11CaptureSource: the display %s does not answer", name);
+    return nullptr;
+  }
+  return attempt->display;
 }
+
+// Any thread: a short-lived connection of its own, for the listing operations.
+Display* openListingConnection() { return openDisplayWithin(kConnectLimitMs); }
 
 bool x11Usable() {
   Display* display = openListingConnection();
@@ -137,9 +178,7 @@ X11CaptureSource::~X11CaptureSource() { close(); }
 
 int X11CaptureSource::open(int screenIndex) {
   close();
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return kCaptureNoDisplay;
-  display_ = XOpenDisplay(nullptr);
+  display_ = openDisplayWithin(kConnectLimitMs);
   if (display_ == nullptr) return kCaptureNoDisplay;
   connectionLost_ = false;
   adoptDisplay(display_);

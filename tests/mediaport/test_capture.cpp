@@ -178,3 +178,41 @@ TEST(X11Capture, WithoutADisplayThePatternIsChosen) {
 }
 
 }  // namespace
+
+// ---- a display that takes the connection and never answers ----
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(X11Capture, ADisplayThatDoesNotAnswerIsGivenUpNotWaitedFor) {
+  // A listener at an X display's socket path that never answers the connection setup.
+  mkdir("/tmp/.X11-unix", 01777);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int number = 0;
+  for (number = 7000 + getpid() % 1000; number < 9000; ++number) {
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", number);
+    if (access(address.sun_path, F_OK) != 0 &&
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      break;
+  }
+  ASSERT_LT(number, 9000) << "no free display socket";
+  ASSERT_EQ(listen(listener, 8), 0);
+  {
+    DisplayVariable display(":" + std::to_string(number));
+    EXPECT_FALSE(media::x11Backend().usable());
+    EXPECT_EQ(media::x11Backend().screenCount(), 1);
+    media::X11CaptureSource source;
+    EXPECT_EQ(source.open(0), media::kCaptureNoDisplay);
+  }
+  close(listener);
+  unlink(address.sun_path);
+}
+
+}  // namespace
