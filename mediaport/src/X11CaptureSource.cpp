@@ -126,22 +126,63 @@ Display* openDisplayWithin(int limitMs) {
   return attempt->display;
 }
 
-// Any thread: a short-lived connection of its own, for the listing operations.
-Display* openListingConnection() { return openDisplayWithin(kConnectLimitMs); }
+// The connection the listing operations share, kept open while the display lasts: an X
+// server resets itself when its last client leaves, and one that resets under a client that is
+// just connecting fails or stalls that client. Any thread, one at a time.
+class ListingConnection {
+ public:
+  static ListingConnection& instance() {
+    static ListingConnection* connection = new ListingConnection();  // lives as long as the process
+    return *connection;
+  }
+
+  // Runs `use` with a connection to DISPLAY; false when there is none.
+  template <typename Use>
+  bool with(Use use) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const char* name = std::getenv("DISPLAY");
+    const std::string wanted = name != nullptr ? name : "";
+    // One round trip tells whether the server is still there.
+    if (display_ != nullptr && wanted == name_ && !lost_) XSync(display_, False);
+    if (display_ != nullptr && (lost_ || wanted != name_)) drop();
+    if (display_ == nullptr && !wanted.empty()) {
+      display_ = openDisplayWithin(kConnectLimitMs);
+      if (display_ != nullptr) {
+        name_ = wanted;
+        lost_ = false;
+        adoptDisplay(display_);
+        XSetIOErrorExitHandler(display_, onLost, this);
+      }
+    }
+    if (display_ == nullptr) return false;
+    use(display_);
+    if (lost_) drop();
+    return true;
+  }
+
+ private:
+  static void onLost(Display*, void* self) { static_cast<ListingConnection*>(self)->lost_ = true; }
+  void drop() {
+    XCloseDisplay(display_);
+    releaseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  std::mutex lock_;
+  Display* display_ = nullptr;
+  std::string name_;
+  bool lost_ = false;
+};
 
 bool x11Usable() {
-  Display* display = openListingConnection();
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
+  return ListingConnection::instance().with([](Display*) {});
 }
 
 int x11ScreenCount() {
-  Display* display = openListingConnection();
-  if (display == nullptr) return 1;
-  const int count = static_cast<int>(listX11Monitors(display).size());
-  XCloseDisplay(display);
-  return std::max(count, 1);
+  int count = 1;
+  ListingConnection::instance().with(
+      [&](Display* display) { count = std::max(static_cast<int>(listX11Monitors(display).size()), 1); });
+  return count;
 }
 
 }  // namespace

@@ -13,12 +13,13 @@
 
 namespace media_test {
 
-XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber) {
+XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber, bool resets) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return;
   std::vector<std::string> args = {"Xvfb"};
   if (displayNumber >= 0) args.push_back(":" + std::to_string(displayNumber));
-  args.insert(args.end(), {"-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-noreset"});
+  args.insert(args.end(), {"-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp"});
+  if (!resets) args.push_back("-noreset");
   for (std::size_t i = 0; i < screens.size(); ++i) {
     args.push_back("-screen");
     args.push_back(std::to_string(i));

@@ -19,7 +19,9 @@ struct ScreenSize {
 class XvfbServer {
  public:
   // Starts Xvfb with one X screen per entry; waits up to 10 s for it to take connections.
-  explicit XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber = -1);
+  // `resets`: the server resets itself whenever its last client leaves, as Xvfb does unless
+  // told otherwise.
+  explicit XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber = -1, bool resets = false);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

@@ -167,6 +167,23 @@ TEST(X11Capture, ADisplayThatGoesAwayIsReportedNotFatal) {
   EXPECT_EQ(source.capture(picture), media::kCaptureOk);
 }
 
+TEST(X11Capture, AServerThatResetsWhenItsLastClientLeavesStaysUsable) {
+  // Each start lists the screens and opens the capture; none of that may leave the server
+  // without clients, or the next connection meets a server in the middle of its reset.
+  XvfbServer server({{320, 240}}, -1, true);
+  ASSERT_TRUE(server.running());
+  DisplayVariable display(server.name());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(media::x11Backend().usable());
+    ASSERT_EQ(media::x11Backend().screenCount(), 1);
+    media::X11CaptureSource source;
+    ASSERT_EQ(source.open(0), media::kCaptureOk);
+    CapturedPicture picture;
+    ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  }
+}
+
 TEST(X11Capture, WithoutADisplayThePatternIsChosen) {
   DisplayVariable display("");
   const char* forced = std::getenv("LUMO_CAPTURE");
