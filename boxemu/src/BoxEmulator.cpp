@@ -23,9 +23,6 @@ namespace {
 // closes the connection rather than buffer it.
 constexpr std::uint32_t kLongestBody = 16u << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
-// A write that cannot progress for this long (a client that stopped reading) fails instead of
-// hanging the box.
-constexpr int kSendTimeoutSeconds = 10;
 
 std::string callText(const CallId& call) {
   return "[" + std::to_string(call.sessionId) + ":" + std::to_string(call.callNo) + "]";
@@ -36,11 +33,14 @@ std::string callText(const CallId& call) {
 struct BoxEmulator::Connection {
   int id = 0;
   std::string peer;
+  std::uint32_t peerIp = 0;  // host order
   std::uint32_t localIp = 0;
   Bytes inbound;
-  std::mutex writeLock;  // fd and writes; only the box's thread closes fd
+  std::mutex writeLock;  // fd, writes and the backlog; only the box's thread closes fd
   int fd = -1;
+  Bytes backlog;         // what the socket has not taken yet, oldest first
   std::atomic<bool> shutDown{false};  // closeConnection asked; the box's thread closes
+  std::atomic<bool> cutOff{false};    // its backlog passed the limit; the box's thread closes
 };
 
 BoxEmulator::BoxEmulator(BoxOptions options) : options_(std::move(options)) {}
@@ -61,12 +61,27 @@ int BoxEmulator::start() {
       return udpFd;
     }
   }
+  std::unique_ptr<MediaReceiver> media;
+  if (options_.receiveMedia) {
+    media = std::make_unique<MediaReceiver>(
+        options_.media, [this](const std::string& line) { event(line); },
+        [this](const std::string& why) { onKeyFrameWanted(why); });
+    const int started = media->start(options_.address, options_.mediaPortA, options_.mediaPortB);
+    if (started != 0) {
+      close(listenFd);
+      if (udpFd >= 0) close(udpFd);
+      return started;
+    }
+  }
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = -errno;
     close(listenFd);
     if (udpFd >= 0) close(udpFd);
     return error;
   }
+  mediaPortA_ = media ? media->portA() : options_.mediaPortA;
+  mediaPortB_ = media ? media->portB() : options_.mediaPortB;
+  media_ = std::move(media);
   listenFd_ = listenFd;
   udpFd_ = udpFd;
   sessionPort_ = port;
@@ -79,6 +94,9 @@ int BoxEmulator::start() {
 
 void BoxEmulator::stop() {
   if (!running_) return;
+  // The receiver first: its key frame requests go out through the connections. It stays, for
+  // mediaSummary() after the stop.
+  if (media_) media_->stop();
   stopping_ = true;
   wake();
   if (thread_.joinable()) thread_.join();
@@ -141,8 +159,14 @@ void BoxEmulator::run() {
     stateChanged_.notify_all();
     // A paused box still watches for hang-ups (reported whatever is asked), so a connection it
     // was told to close does not linger.
-    const short wanted = paused ? 0 : POLLIN;
-    for (const auto& connection : watched) polled.push_back({connection->fd, wanted, 0});
+    for (const auto& connection : watched) {
+      short wanted = paused ? 0 : POLLIN;
+      {
+        std::lock_guard<std::mutex> write(connection->writeLock);
+        if (!connection->backlog.empty()) wanted |= POLLOUT;
+      }
+      polled.push_back({connection->fd, wanted, 0});
+    }
 
     if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -160,10 +184,15 @@ void BoxEmulator::run() {
     for (std::size_t i = 0; i < watched.size(); ++i) {
       const short revents = polled[3 + i].revents;
       if (revents == 0) continue;
-      if (revents & POLLIN) {
-        readConnection(watched[i]);
+      const std::shared_ptr<Connection>& connection = watched[i];
+      if (revents & POLLOUT) writeBacklog(connection);
+      if (connection->cutOff) {
+        closeOnBoxThread(connection, "cut off: it stopped reading and more than " +
+                                         std::to_string(kOutputBacklogLimit) + " bytes of output waited for it");
+      } else if (revents & POLLIN) {
+        readConnection(connection);
       } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        closeOnBoxThread(watched[i], watched[i]->shutDown ? "closed by the box" : "closed");
+        closeOnBoxThread(connection, connection->shutDown ? "closed by the box" : "closed");
       }
     }
   }
@@ -176,11 +205,10 @@ void BoxEmulator::acceptConnection() {
   if (fd < 0) return;
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval limit{kSendTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->peer = net::formatAddress(peer);
+  connection->peerIp = ntohl(peer.sin_addr.s_addr);
   connection->localIp = net::localIp(fd);
   {
     std::lock_guard<std::mutex> guard(stateLock_);
@@ -205,6 +233,9 @@ void BoxEmulator::readConnection(const std::shared_ptr<Connection>& connection) 
   }
   connection->inbound.insert(connection->inbound.end(), buffer, buffer + got);
   cutMessages(connection);
+  if (connection->cutOff)
+    closeOnBoxThread(connection, "cut off: it stopped reading and more than " + std::to_string(kOutputBacklogLimit) +
+                                     " bytes of answers waited for it");
 }
 
 void BoxEmulator::cutMessages(const std::shared_ptr<Connection>& connection) {
@@ -222,7 +253,7 @@ void BoxEmulator::cutMessages(const std::shared_ptr<Connection>& connection) {
                   inbound.begin() + static_cast<std::ptrdiff_t>(consumed + whole));
     consumed += whole;
     handleMessage(connection, message);
-    if (connection->fd < 0) return;  // a handler's write failed and closed it
+    if (connection->fd < 0 || connection->cutOff) break;  // a handler's write failed or overflowed
   }
   inbound.erase(inbound.begin(), inbound.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
@@ -351,13 +382,15 @@ void BoxEmulator::answerSetup(const std::shared_ptr<Connection>& connection, con
   const std::int32_t result = answer.kind == SetupAnswer::Kind::Accept ? 0 : answer.result;
   if (result == 0) {
     event("call " + callText(call) + " set up: media " + net::formatIp(mediaIp) + " ports " +
-          std::to_string(options_.mediaPortA) + "/" + std::to_string(options_.mediaPortB));
+          std::to_string(mediaPortA_) + "/" + std::to_string(mediaPortB_));
+    // The stream of this call comes from the client that set it up, and from no one else.
+    if (media_) media_->expectSender(connection->peerIp);
   } else {
     event("call " + callText(call) + " refused: result " + std::to_string(result));
   }
   deliver(connection, wire::message(wire::kSetupCallRsp,
-                                    wire::setupCallRspBody(call, result, offered, mediaIp, options_.mediaPortA,
-                                                           options_.mediaPortB)));
+                                    wire::setupCallRspBody(call, result, offered, mediaIp, mediaPortA_,
+                                                           mediaPortB_)));
 }
 
 void BoxEmulator::closeOnBoxThread(const std::shared_ptr<Connection>& connection, const std::string& why) {
@@ -440,13 +473,62 @@ int BoxEmulator::deliver(const std::shared_ptr<Connection>& connection, const By
   }
   std::lock_guard<std::mutex> write(connection->writeLock);
   if (connection->fd < 0) return kNoConnection;
-  if (chunk == 0 || chunk >= bytes.size()) return net::sendAll(connection->fd, bytes.data(), bytes.size());
+  if (chunk == 0 || chunk >= bytes.size()) return writeOrQueue(*connection, bytes.data(), bytes.size());
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     if (at != 0) std::this_thread::sleep_for(gap);
-    const int rt = net::sendAll(connection->fd, bytes.data() + at, std::min(chunk, bytes.size() - at));
+    const int rt = writeOrQueue(*connection, bytes.data() + at, std::min(chunk, bytes.size() - at));
     if (rt != 0) return rt;
   }
   return 0;
+}
+
+// Under the connection's writeLock. Never blocks: what the socket does not take waits in the
+// backlog, which the box's thread writes when the socket drains.
+int BoxEmulator::writeOrQueue(Connection& connection, const std::uint8_t* data, std::size_t size) {
+  if (connection.cutOff) return -ENOBUFS;
+  if (connection.backlog.empty()) {
+    while (size > 0) {
+      const ssize_t sent = send(connection.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return -errno;
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    if (size == 0) return 0;
+  }
+  if (connection.backlog.size() + size > kOutputBacklogLimit) {
+    // The box's thread sees the hang-up and closes it; other connections go on being served.
+    connection.cutOff = true;
+    connection.backlog.clear();
+    connection.backlog.shrink_to_fit();
+    shutdown(connection.fd, SHUT_RDWR);
+    wake();
+    return -ENOBUFS;
+  }
+  const bool wasEmpty = connection.backlog.empty();
+  connection.backlog.insert(connection.backlog.end(), data, data + size);
+  if (wasEmpty) wake();  // the box's thread starts watching for room
+  return 0;
+}
+
+void BoxEmulator::writeBacklog(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard<std::mutex> write(connection->writeLock);
+  if (connection->fd < 0 || connection->cutOff) return;
+  Bytes& backlog = connection->backlog;
+  std::size_t written = 0;
+  while (written < backlog.size()) {
+    const ssize_t sent = send(connection->fd, backlog.data() + written, backlog.size() - written,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      break;  // no room yet, or a failure the next read or poll reports
+    }
+    written += static_cast<std::size_t>(sent);
+  }
+  backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 int BoxEmulator::sendToCurrent(const Bytes& bytes) {
@@ -517,6 +599,14 @@ int BoxEmulator::closeConnection() {
   return 0;
 }
 
+void BoxEmulator::onKeyFrameWanted(const std::string& why) {
+  event("media: " + why + ": asking for a key frame");
+  const int sent = sendIFrameRqst();
+  if (sent != 0) event(std::string("media: the key frame request was not sent: ") + std::strerror(-sent));
+}
+
+std::string BoxEmulator::mediaSummary() const { return media_ ? media_->summary() : std::string(); }
+
 std::optional<CallId> BoxEmulator::currentCall() const {
   std::lock_guard<std::mutex> guard(stateLock_);
   return currentCall_;
@@ -557,7 +647,7 @@ int BoxEmulator::releaseOutgoing() {
   if (!connection) return kNoConnection;
   std::lock_guard<std::mutex> write(connection->writeLock);
   if (connection->fd < 0) return kNoConnection;
-  return net::sendAll(connection->fd, held.data(), held.size());
+  return writeOrQueue(*connection, held.data(), held.size());
 }
 
 void BoxEmulator::pauseReading() { applyPause(true); }

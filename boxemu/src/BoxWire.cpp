@@ -62,7 +62,8 @@ void putText(Bytes& bytes, std::size_t offset, std::size_t size, const std::stri
 // The request's media description, or zeros when it sent none.
 Bytes mediaDespOrZeros(const Bytes& mediaDesp) {
   Bytes desp(kMediaDespSize, 0);
-  std::memcpy(desp.data(), mediaDesp.data(), std::min(mediaDesp.size(), kMediaDespSize));
+  // An empty vector's data() may be null, and memcpy from null is undefined even for 0 bytes.
+  if (!mediaDesp.empty()) std::memcpy(desp.data(), mediaDesp.data(), std::min(mediaDesp.size(), kMediaDespSize));
   return desp;
 }
 

@@ -134,14 +134,20 @@ TEST_F(BoxSession, SetupIsAnsweredWithTheCallIdAndTheOfferedMediaPorts) {
   const Bytes desp = wirebytes::sampleMediaDesp();
   ASSERT_TRUE(peer_->sendAll(wirebytes::setupCallRqst(7, 1, desp)));
 
-  // The request's description comes back with both addresses replaced by the box's.
+  // The request's description comes back with both addresses replaced by the box's, and the
+  // ports are the ones the box bound (free ones, since the options ask for 0).
+  const std::uint16_t portA = box_->mediaPortA();
+  const std::uint16_t portB = box_->mediaPortB();
+  ASSERT_NE(portA, 0);
+  ASSERT_NE(portB, 0);
+  ASSERT_NE(portA, portB);
   Builder body;
   body.be32(7).be32(1)                               //   0 CallBase [7:1]
       .be32(0)                                       //   8 result 0
       .bytes(Bytes(desp.begin(), desp.begin() + 32))  //  12 type, formatA as sent
-      .be32(1).be32(0x7F000001).be32(5004).be32(1)     //  44 addressA: 127.0.0.1, port 5004 at 52
+      .be32(1).be32(0x7F000001).be32(portA).be32(1)    //  44 addressA: 127.0.0.1, port at 52
       .bytes(Bytes(desp.begin() + 48, desp.begin() + 76))  // 60 formatB as sent
-      .be32(1).be32(0x7F000001).be32(5006).be32(1)     //  88 addressB: port 5006 at 96
+      .be32(1).be32(0x7F000001).be32(portB).be32(1)    //  88 addressB: port at 96
       .bytes(Bytes(desp.begin() + 92, desp.end()));    // 104 opaqueA, opaqueB as sent
   ASSERT_EQ(body.size(), 1176u);
   EXPECT_EQ(peer_->readExactly(1204), wirebytes::header(kSetupCallRsp, 1176).bytes(body.done()).done());
@@ -152,6 +158,7 @@ TEST_F(BoxSession, SetupIsAnsweredWithTheCallIdAndTheOfferedMediaPorts) {
 
 TEST_F(BoxSession, SetupRefusedCarriesTheResultAtOffset8) {
   BoxOptions options = testOptions();
+  options.receiveMedia = false;  // the ports are only numbers in the answer
   options.mediaPortA = 6000;
   options.mediaPortB = 6002;
   startBox(options);

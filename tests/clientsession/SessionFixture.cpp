@@ -82,6 +82,10 @@ boxemu::BoxOptions SessionTest::boxOptions() {
   options.pinCode = "1234";
   options.sessionId = 7;
   options.loginInfo = 0x1234;
+  // No stream flows in these tests: the offered ports are plain numbers, bound by nobody.
+  options.receiveMedia = false;
+  options.mediaPortA = 5004;
+  options.mediaPortB = 5006;
   return options;
 }
 

@@ -3,7 +3,8 @@
 # command inside it, and takes everything down again. Run it inside its own session bus:
 #   dbus-run-session --config-file=session-bus.conf -- headless-session.sh CMD...
 # Inside CMD: WAYLAND_DISPLAY, SWAYSOCK, XDG_RUNTIME_DIR and WL_DIR are set, the portal answers on
-# the bus (unless NO_PORTAL=1), XDPW_PID names the portal backend's process.
+# the bus (unless NO_PORTAL=1), XDPW_PID and XDP_PID name the portal backend's and the portal's
+# processes.
 # The portal's chooser is chooser.sh: it records the outputs it was offered in
 # $WL_DIR/chooser-offered, counts its calls in $WL_DIR/chooser-calls and picks the output
 # named in $WL_DIR/chooser-pick (HEADLESS-1 at first; empty: the person cancels; "slow NAME":
@@ -66,6 +67,7 @@ if [ "${NO_PORTAL:-0}" != 1 ]; then
   /usr/libexec/xdg-permission-store >"$dir/logs/permission-store.log" 2>&1 & pids+=($!)
   gdbus wait --session --timeout 10 org.freedesktop.impl.portal.PermissionStore || { echo "permission store not on the bus" >&2; exit 1; }
   /usr/libexec/xdg-desktop-portal -v >"$dir/logs/xdp.log" 2>&1 & pids+=($!)
+  export XDP_PID=$!
   gdbus wait --session --timeout 10 org.freedesktop.portal.Desktop || { echo "portal not on the bus" >&2; exit 1; }
 fi
 # Something that changes on screen all the time.

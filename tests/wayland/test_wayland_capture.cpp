@@ -1,7 +1,7 @@
 // Capture through the desktop portal in a real headless Wayland desktop (run_in_session.sh
 // starts it; headless-session.sh says what runs and how the chooser plays the person).
-// The suites are run one per desktop: PatchedBackend and StopSharing with the portal backend
-// that casts from shared memory, StockBackend with Debian's backend, which refuses to cast
+// The suites are run one per desktop: PatchedBackend, StopSharing and PortalQuits with the portal
+// backend that casts from shared memory, StockBackend with Debian's backend, which refuses to cast
 // without a GPU, NoPortal with nothing on the bus.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -233,6 +233,22 @@ TEST(StopSharing, TheStreamEndingEndsTheCapture) {
   EXPECT_EQ(result, media::kCaptureEnded);
   EXPECT_EQ(source.failure(), CaptureFailure::streamEnded);
   EXPECT_NE(std::string(source.endReason()).find("sharing stopped"), std::string::npos) << source.endReason();
+}
+
+TEST(PortalQuits, APortalThatQuitsWhileThePersonChoosesEndsTheWait) {
+  REQUIRE_SESSION();
+  const char* portalPid = std::getenv("XDP_PID");
+  ASSERT_NE(portalPid, nullptr);
+  writeFile(workDir() + "/chooser-pick", "slow HEADLESS-1\n");
+  WaylandSource source(workDir() + "/quit.token", WaylandSource::Limits());
+  auto opened = std::async(std::launch::async, [&] { return source.open(0); });
+  const auto deadline = Clock::now() + kLimit;
+  while (chooserCalls() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(chooserCalls(), 0);
+  ASSERT_EQ(kill(std::atoi(portalPid), SIGKILL), 0);
+  if (opened.wait_for(kLimit) != std::future_status::ready) source.interrupt();
+  EXPECT_EQ(opened.get(), media::kCaptureEnded);
+  EXPECT_EQ(source.failure(), CaptureFailure::noPortal) << source.endReason();
 }
 
 TEST(StockBackend, StartIsRefusedAndTheCaptureEndsWithTheRefusal) {

@@ -8,7 +8,15 @@
 //   (28-byte header, big-endian bodyLength at 24), logs each one whole, checks the access
 //   code of a LoginRqst and answers LoginRsp, answers SetupCallRqst with SetupCallRsp offering
 //   its media ports, and on request sends ModifyCallRqst, IFrameRqst and HangupCallRqst for
-//   the current call or closes the connection.
+//   the current call or closes the connection;
+// - the media receiver on the two offered UDP ports (see MediaReceiver.h): it takes the stream
+//   of the client whose call it set up last, decodes it, reports it every few seconds and asks
+//   for a key frame with IFrameRqst when it sees loss.
+//
+// Output to a client is never waited for: what a connection's socket does not take at once
+// waits in that connection's backlog, written as the socket drains, and a connection whose
+// backlog passes kOutputBacklogLimit (a client that stopped reading) is cut off, so one such
+// client cannot hold up the others.
 //
 // For tests it can also misbehave on purpose: split each message over several writes, merge
 // several into one write, stop reading (so the client's send queue fills), answer nothing,
@@ -30,8 +38,9 @@
 // `onEvent`. Every public operation may be called from any thread, except that start() and
 // stop() must not run concurrently with each other or with the other operations.
 //
-// Results of the send operations: 0, kNoConnection when no connection is open, kNoCall when
-// no call is known yet, or the negative errno of the failed write.
+// Results of the send operations: 0 (written, or queued behind what the socket has not taken
+// yet), kNoConnection when no connection is open, kNoCall when no call is known yet, -ENOBUFS
+// when the connection was cut off for its backlog, or the negative errno of the failed write.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,12 +56,15 @@
 #include <vector>
 
 #include "boxemu/BoxWire.h"
+#include "boxemu/MediaReceiver.h"
 #include "boxemu/MessageLog.h"
 
 namespace boxemu {
 
 constexpr int kNoConnection = -ENOTCONN;
 constexpr int kNoCall = -ENOENT;
+// Bytes waiting for one connection's socket beyond which the box closes that connection.
+constexpr std::size_t kOutputBacklogLimit = 1u << 20;
 
 // What the box answers to a LoginRqst.
 struct LoginAnswer {
@@ -125,11 +137,15 @@ struct BoxOptions {
   std::uint32_t mask = 0;
 
   // The media stream the box offers in SetupCallRsp: addressA.port and addressB.port, on
-  // `mediaAddress` (empty: the address the client's connection arrived on). Only numbers for
-  // now; a receiver of the stream will bind them.
-  std::uint16_t mediaPortA = 5004;
-  std::uint16_t mediaPortB = 5006;
+  // `mediaAddress` (empty: the address the client's connection arrived on). With
+  // `receiveMedia` the box binds both ports on `address` (0 picks a free one: read it from
+  // mediaPortA() / mediaPortB()) and receives the stream on portB; without it they are only
+  // numbers in the answer.
+  bool receiveMedia = true;
+  std::uint16_t mediaPortA = 0;
+  std::uint16_t mediaPortB = 0;
   std::string mediaAddress;
+  MediaReceiverOptions media;
 
   // SO_RCVBUF of accepted connections (0 leaves the system's): a small one makes the client's
   // send queue fill quickly once the box stops reading.
@@ -161,6 +177,15 @@ class BoxEmulator {
   // The bound ports (the chosen ones when the options asked for 0); 0 before start.
   std::uint16_t sessionPort() const { return sessionPort_; }
   std::uint16_t discoveryPort() const { return discoveryPort_; }
+  // The media ports offered to calls: the bound ones when receiving, else the options'.
+  std::uint16_t mediaPortA() const { return mediaPortA_; }
+  std::uint16_t mediaPortB() const { return mediaPortB_; }
+
+  // ------------------------------------------------------------------ the media stream
+  // Null when the box does not receive media (or before start).
+  const MediaReceiver* media() const { return media_.get(); }
+  // The end-of-run report of the media stream; empty without a receiver.
+  std::string mediaSummary() const;
 
   // ------------------------------------------------------------------ answers
   // Answers every following LoginRqst with `answer`, whatever code it carries; nullopt goes
@@ -242,8 +267,11 @@ class BoxEmulator {
   void answerLogin(const std::shared_ptr<Connection>& connection, const std::uint8_t* body, std::size_t length);
   void answerSetup(const std::shared_ptr<Connection>& connection, const std::uint8_t* body, std::size_t length);
   void closeOnBoxThread(const std::shared_ptr<Connection>& connection, const std::string& why);
+  void writeBacklog(const std::shared_ptr<Connection>& connection);
   std::shared_ptr<Connection> currentConnection() const;
   int deliver(const std::shared_ptr<Connection>& connection, const Bytes& bytes);
+  int writeOrQueue(Connection& connection, const std::uint8_t* data, std::size_t size);
+  void onKeyFrameWanted(const std::string& why);
   int sendToCurrent(const Bytes& bytes);
   wire::BoxIdentity identity() const;
   void wake();
@@ -257,6 +285,9 @@ class BoxEmulator {
   std::atomic<bool> paused_{false};
   std::uint16_t sessionPort_ = 0;
   std::uint16_t discoveryPort_ = 0;
+  std::uint16_t mediaPortA_ = 0;
+  std::uint16_t mediaPortB_ = 0;
+  std::unique_ptr<MediaReceiver> media_;
   int listenFd_ = -1;
   int udpFd_ = -1;
   int wakeFds_[2] = {-1, -1};

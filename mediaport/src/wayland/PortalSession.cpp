@@ -40,9 +40,17 @@ bool meansNoPortal(const GError* error) {
 // What the Response signal delivered; lives on the waiting thread's stack.
 struct Answer {
   std::atomic<bool> arrived{false};
+  std::atomic<bool> portalGone{false};
   std::uint32_t response = 0;
   GVariant* results = nullptr;
 };
+
+void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, gpointer data) {
+  const gchar* newOwner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+  if (newOwner == nullptr || newOwner[0] == '\0') static_cast<Answer*>(data)->portalGone.store(true);
+}
 
 void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                 GVariant* parameters, gpointer data) {
@@ -138,13 +146,14 @@ int PortalSession::readProperties() {
   return 0;
 }
 
-bool PortalSession::waitUntil(const std::atomic<bool>& done, std::chrono::milliseconds limit) {
+bool PortalSession::waitUntil(const std::atomic<bool>& done, const std::atomic<bool>& gone,
+                              std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A timeout source wakes the loop at the deadline; abort() wakes it too.
   GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
   g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(timer, context_);
-  while (!done.load() && !aborted_.load() && std::chrono::steady_clock::now() < deadline)
+  while (!done.load() && !gone.load() && !aborted_.load() && std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(context_, TRUE);
   g_source_destroy(timer);
   g_source_unref(timer);
@@ -161,6 +170,10 @@ int PortalSession::request(const char* method, GVariant* parameters, const std::
   guint subscription = g_dbus_connection_signal_subscribe(
       bus_, kPortalName, kRequest, "Response", requestPath.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
+  // A portal that quits while the person chooses never answers: stop waiting when it goes.
+  guint ownerWatch = g_dbus_connection_signal_subscribe(
+      bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      kPortalName, G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged, &answer, nullptr);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, kScreenCast, method,
                                                 parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
@@ -175,10 +188,12 @@ int PortalSession::request(const char* method, GVariant* parameters, const std::
     g_clear_error(&error);
   } else {
     g_variant_unref(reply);
-    if (!waitUntil(answer.arrived, limit)) {
-      result = aborted_.load() ? fail(CaptureFailure::aborted, "screen cast stopped while starting")
-                               : fail(CaptureFailure::timedOut,
-                                      std::string("the screen-cast portal did not answer ") + method);
+    if (!waitUntil(answer.arrived, answer.portalGone, limit)) {
+      result = aborted_.load()             ? fail(CaptureFailure::aborted, "screen cast stopped while starting")
+               : answer.portalGone.load() ? fail(CaptureFailure::noPortal,
+                                                  std::string("the screen-cast portal quit during ") + method)
+                                          : fail(CaptureFailure::timedOut,
+                                                 std::string("the screen-cast portal did not answer ") + method);
       // Tell the portal to drop the pending request (the chooser goes away).
       g_dbus_connection_call(bus_, kPortalName, requestPath.c_str(), kRequest, "Close", nullptr, nullptr,
                              G_DBUS_CALL_FLAGS_NONE, msCount(limits_.call), nullptr, nullptr, nullptr);
@@ -191,6 +206,7 @@ int PortalSession::request(const char* method, GVariant* parameters, const std::
     }
   }
   g_dbus_connection_signal_unsubscribe(bus_, subscription);
+  g_dbus_connection_signal_unsubscribe(bus_, ownerWatch);
   if (result == 0)
     *results = answer.results;
   else if (answer.results != nullptr)

@@ -74,7 +74,8 @@ class PortalSession {
   // `results` receives the answer's dictionary (caller unrefs).
   int request(const char* method, GVariant* parameters, const std::string& token,
               std::chrono::milliseconds limit, GVariant** results);
-  bool waitUntil(const std::atomic<bool>& done, std::chrono::milliseconds limit);
+  // Runs this session's main context until `done` or `gone` is set, abort() or the limit.
+  bool waitUntil(const std::atomic<bool>& done, const std::atomic<bool>& gone, std::chrono::milliseconds limit);
   std::string nextToken();
 
   const Limits limits_;
