@@ -292,13 +292,14 @@ TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStr
   const auto decoded = decodeFromFirstIdr(pictures, &error);
   EXPECT_EQ(decoded.size(), pictures.size());
   EXPECT_EQ(error, "");
-  // While the device failed no picture came; the first one after the gap is x264's IDR.
-  std::size_t resumed = 1;
-  while (resumed < pictures.size() &&
-         pictures[resumed].captureTimeUs - pictures[resumed - 1].captureTimeUs < 300000)
-    ++resumed;
-  ASSERT_LT(resumed, pictures.size());
-  EXPECT_TRUE(pictures[resumed].idr());
+  // The pictures the device made come first; the first one after them is x264's IDR. (Told
+  // apart by the device's own count, not by the pause while it failed: on a loaded machine an
+  // ordinary pause between two pictures can be as long.)
+  const std::size_t fromTheDevice = standIn().picturesEncoded;
+  ASSERT_GE(fromTheDevice, 5u);
+  ASSERT_LT(fromTheDevice, pictures.size());
+  EXPECT_FALSE(pictures[fromTheDevice - 1].idr());
+  EXPECT_TRUE(pictures[fromTheDevice].idr());
 }
 
 // ---- on an X display of the test's own ----
@@ -378,8 +379,8 @@ TEST_F(X11StreamTest, TheScreenArrivesCloseToWhatWasDrawnOnEveryMonitorAndSize) 
 }
 
 TEST_F(X11StreamTest, ADisplayThatGoesAwayLeavesAStillPictureUntilItIsBack) {
-  auto server = std::make_unique<XvfbServer>(std::vector<ScreenSize>{{320, 240}});
-  ASSERT_TRUE(server->running());
+  auto server = XvfbServer::onANumberToComeBackTo(std::vector<ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server != nullptr && server->running());
   const int number = server->number();
   DisplayVariable display(server->name());
   RtpReceiver receiver;
