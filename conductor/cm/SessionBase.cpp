@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "AceHandles.h"
 #include "ICallUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
@@ -205,7 +206,7 @@ int SessionBase::doSend() {
   const std::size_t pending = sendBuf.length();
   CM_TRACE(5, "session, doSend buf:%d.\n", static_cast<int>(pending));
   if (pending == 0) return sendQueuedMsg();
-  const long written = platform::streamSend(connection->get_handle(), sendBuf.rd_ptr(), pending);
+  const long written = platform::streamSend(socketOf(connection->get_handle()), sendBuf.rd_ptr(), pending);
   if (written == 0) {
     CM_TRACE(5, "session, doSend buf len:%d n:%d.\n", static_cast<int>(pending), 0);
     return kFailed;
@@ -234,7 +235,7 @@ int SessionBase::sendQueuedMsg() {
     if (sendQueue.is_empty()) return cancelWriteReport();
     ACE_Message_Block* head = nullptr;
     if (sendQueue.dequeue_head(head, noWait()) == -1) return kFailed;
-    const long written = platform::streamSend(connection->get_handle(), head->rd_ptr(), head->length());
+    const long written = platform::streamSend(socketOf(connection->get_handle()), head->rd_ptr(), head->length());
     if (written == 0) {
       head->release();
       return kFailed;

@@ -5,7 +5,12 @@
 
 #include "StreamProfile.h"
 
+// Exported by the library that defines it: by visibility here, by its .def file on Windows.
+#ifdef _WIN32
+#define CONDUCTOR_API
+#else
 #define CONDUCTOR_API __attribute__((visibility("default")))
+#endif
 
 class MediaPortIntf;
 

@@ -5,7 +5,12 @@
 
 #include "StreamProfile.h"
 
+// Exported by the library that defines it: by visibility here, by its .def file on Windows.
+#ifdef _WIN32
+#define MEDIAPORT_API
+#else
 #define MEDIAPORT_API __attribute__((visibility("default")))
+#endif
 
 // Operations in slot order. All calls come from the host's threads (the control library
 // calls them from the host's thread inside its own operations), except requestKeyFrame,

@@ -14,7 +14,12 @@
 #include <memory>
 #include <vector>
 
+// Exported by the library that defines it: by visibility here, by its .def file on Windows.
+#ifdef _WIN32
+#define HWENCODE_EXPORT
+#else
 #define HWENCODE_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace webrtc {
 
