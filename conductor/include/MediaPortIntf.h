@@ -30,7 +30,7 @@ class MediaPortIntf {
   // The media items (the encoders to choose from): their count, the name of one (written to
   // `name`, which the caller makes room for), and the choice. Passed through to the host.
   virtual int itemCount() = 0;
-  virtual int itemName(int index, char* name) = 0;
+  virtual int itemName(int index, char* name) = 0;  // `name` holds at least 32 bytes
   virtual int setItem(int value) = 0;
   // The profile to encode with, read from `profile` during the call (the control library
   // keeps the object; the media library copies what it needs). Result ignored.
@@ -79,6 +79,9 @@ struct MediaStatistics {
   int height;
   int running;                  // as isRunning
   char encoder[32];             // the encoder in use, as the media items name it; "" if none
+  double latencyP99Ms;          // 99th percentile of the capture-to-sent time, last second
+  std::uint64_t packetsSent;    // RTP packets the socket took
+  std::uint64_t packetsLost;    // RTP packets that could not be sent
 };
 
 // Fills `statistics` for a port made by createMediaPort. 0, or -1 for a null argument.
