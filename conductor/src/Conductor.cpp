@@ -1,6 +1,7 @@
 #include "Conductor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -296,6 +297,8 @@ cm::CallPtr Conductor::currentCall() {
 int Conductor::connectServer(const char* ip, unsigned short port) { return connectServer(ip, port, ""); }
 
 int Conductor::connectServer(const char* ip, unsigned short port, const char* pinCode) {
+  // It waits for the io thread's callbacks: on the io thread it would only wait out its limit.
+  assert(!sessionManager->isIoThread() && "connectServer on the io thread");
   if (ip == nullptr) return cm::kNullOrMissing;
   {
     std::lock_guard<std::mutex> guard(stateLock_);
@@ -349,6 +352,7 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
 
 int Conductor::startMirror() {
   CM_TRACE(4, "");
+  assert(!sessionManager->isIoThread() && "startMirror on the io thread");
   if (!haveMediaPort("startMirror")) return cm::kFailed;
   cm::CallPtr current;
   {
