@@ -83,6 +83,7 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
     return 0;
   }
   CM_TRACE(4, "session login, in io thread.");
+  ioThread->assertInIoThread();
   if (loggedIn) {
     CM_TRACE(3, "already login.");
     return 0;
@@ -118,6 +119,7 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
 
 void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   CM_TRACE(4, "ClientSession new connection");
+  if (ioThread != nullptr) ioThread->assertInIoThread();
   // The outcome of an attempt this session has already given up (and disposed of).
   if (attempt != connection) return;
   if (connector != nullptr) {
@@ -154,6 +156,7 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
 }
 
 void ClientSessionImp::onMessage(const char* msg, int len) {
+  if (ioThread != nullptr) ioThread->assertInIoThread();
   PduHeader header;
   if (decodePduHeader(msg, len, &header) != 0) {
     CM_TRACE(2, "session recv message (len=%d), decode base failed.", len);

@@ -1,6 +1,5 @@
 #include "SessionBase.h"
 
-#include <cassert>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -44,6 +43,7 @@ SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
 SessionBase::~SessionBase() { teardown(Disposal::Now); }
 
 void SessionBase::teardown(Disposal disposal) {
+  assertInIoThread();
   if (m_tidIdle1 != -1) {
     if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
     m_tidIdle1 = -1;
@@ -66,6 +66,10 @@ void SessionBase::teardown(Disposal disposal) {
   calls.clear();
 }
 
+void SessionBase::assertInIoThread() const {
+  if (ioThread != nullptr) ioThread->assertInIoThread();
+}
+
 void SessionBase::setBufferState(int state) {
   if (state == bufferState) return;
   CM_TRACE(4, "BufferState from %d to %d", bufferState, state);
@@ -85,6 +89,7 @@ void SessionBase::failUndecodable() {
 
 void SessionBase::onData(const char* data, int len) {
   CM_TRACE(5, "session recv %d bytes", len);
+  assertInIoThread();
   if (data == nullptr || len <= 0 || isRetired()) return;
   const unsigned closesBefore = closeCount_;
   const char* rest = data;
@@ -168,7 +173,7 @@ void SessionBase::onData(const char* data, int len) {
 
 int SessionBase::send(const char* buf, std::size_t len) {
   // The send buffer and queue are unlocked: another thread would corrupt them.
-  assert(ioThread == nullptr || ioThread->isCurrentThread());
+  assertInIoThread();
   if (connection == nullptr) {
     CM_TRACE(2, "session send, no connection!");
     return kNullOrMissing;
@@ -192,6 +197,7 @@ int SessionBase::send(const char* buf, std::size_t len) {
 }
 
 void SessionBase::onWritable(int) {
+  assertInIoThread();
   if (connection == nullptr) return;
   if (doSend() < 0) onError(kConnectionClosed);
 }
@@ -278,6 +284,7 @@ void SessionBase::onError(int reason) {
 
 void SessionBase::onClose(int reason) {
   CM_TRACE(4, "session onClose for reason %d.", reason);
+  assertInIoThread();
   ++closeCount_;
   const bool reporting = !isRetired();
   std::vector<boost::shared_ptr<Call>> ending;

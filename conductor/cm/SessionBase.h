@@ -100,6 +100,7 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
   IOThread* ioThread;
 
  private:
+  void assertInIoThread() const;
   void setBufferState(int state);
   // Appends to recvBuf what fits; the callers have checked the room.
   void appendToRecvBuf(const char* data, std::size_t count);

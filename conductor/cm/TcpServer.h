@@ -88,6 +88,7 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
 
  private:
   friend class NewConnectionEvent;
+  void assertInIoThread() const;
   void endConnection();
   void reportOutcome();
 

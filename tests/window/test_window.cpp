@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -673,8 +674,17 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", configuration.path().toLocal8Bit());
   // The test's own X server, for the xcb runs and for a media library that captures.
   testing_support::XvfbServer xserver;
-  if (!xserver.display().empty()) qputenv("DISPLAY", QByteArray::fromStdString(xserver.display()));
-  else qunsetenv("DISPLAY");
+  if (!xserver.display().empty()) {
+    qputenv("DISPLAY", QByteArray::fromStdString(xserver.display()));
+  } else {
+    qunsetenv("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::string(argv[i]) == "-platform" && std::string(argv[i + 1]) == "xcb") {
+        std::fputs("skipped: the test's own Xvfb did not start\n", stderr);
+        return 77;
+      }
+    }
+  }
   QApplication application(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);
