@@ -13,6 +13,7 @@
 #include "IClientSessionUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "TcpServer.h"
 #include "ThreadProxy.h"
 #include "Trace.h"
@@ -24,11 +25,6 @@ namespace {
 constexpr int kConnectLimitSeconds = 3;
 constexpr int kLoginRqstSize = kPduHeaderSize + kLoginRqstBodySize;
 
-// Clears a buffer that held the access code; the compiler may not drop it.
-void wipe(void* data, std::size_t length) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  while (length-- > 0) *bytes++ = 0;
-}
 
 }  // namespace
 
@@ -56,7 +52,7 @@ ClientSessionImp::~ClientSessionImp() {
   // (the connection's close and its trace lines) is over before the user reference goes.
   teardown(Disposal::Now);
   lifeToken_.reset();
-  wipe(&pinCode[0], pinCode.size());
+  wipeText(pinCode);
   user.reset();
   proxy.reset();
 }
@@ -79,7 +75,9 @@ void ClientSessionImp::endConnectionAttempt() {
 int ClientSessionImp::login(const std::string& type, const std::string& pin) {
   if (ioThread == nullptr || !ioThread->isCurrentThread()) {
     CM_TRACE(4, "session login, to proxy.");
-    proxy->post(boost::bind(&ClientSessionImp::login, this, type, pin));
+    // The forwarded copy of the code is wiped once the io thread has used it.
+    auto code = boost::make_shared<SecretText>(pin);
+    proxy->post([this, type, code] { login(type, code->text()); });
     return 0;
   }
   CM_TRACE(4, "session login, in io thread.");
@@ -90,13 +88,13 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
   }
   LoginRqstBody fieldCheck;
   if (!fillTextField(fieldCheck.clientType, type) || !fillTextField(fieldCheck.pinCode, pin)) {
-    wipe(&fieldCheck, sizeof fieldCheck);
+    wipeBytes(&fieldCheck, sizeof fieldCheck);
     CM_TRACE(2, "login refused: client type or access code longer than its field.");
     user->onError(kFailed);
     return kFailed;
   }
-  wipe(&fieldCheck, sizeof fieldCheck);
-  wipe(&pinCode[0], pinCode.size());
+  wipeBytes(&fieldCheck, sizeof fieldCheck);
+  wipeText(pinCode);
   clientType = type;
   pinCode = pin;
   if (connector != nullptr) return 0;  // the attempt in progress sends the new strings
@@ -149,8 +147,8 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   fillTextField(body.pinCode, pinCode);
   encodeLoginRqst(message + kPduHeaderSize, &body);
   int rt = send(message, sizeof message);
-  wipe(&body, sizeof body);
-  wipe(message, sizeof message);
+  wipeBytes(&body, sizeof body);
+  wipeBytes(message, sizeof message);
   if (rt != 0) user->onError(rt);
   CM_TRACE(4, "session, sending login rqst, rt=%d\n", rt);
 }

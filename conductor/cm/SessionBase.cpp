@@ -8,6 +8,7 @@
 #include "ICallUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "TcpServer.h"
 #include "Trace.h"
 #include "platform/Net.h"
@@ -60,6 +61,8 @@ void SessionBase::teardown(Disposal disposal) {
   // Half a message or unsent bytes of the old connection must not reach a later one.
   recvLen = 0;
   setBufferState(BS_IDLE);
+  // The login request (the access code) went through the send buffer.
+  wipeBytes(sendBuf.base(), sendBuf.size());
   sendBuf.reset();
   sendQueue.flush();
   std::lock_guard<std::mutex> guard(callsLock);
