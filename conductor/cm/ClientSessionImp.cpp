@@ -37,7 +37,6 @@ ClientSessionImp::ClientSessionImp(boost::shared_ptr<IClientSessionUser> session
       loginInfo(0),
       localAddress{},
       serverAddress{},
-      connector(nullptr),
       nextCallNo(1),
       lifeToken_(boost::make_shared<int>(0)) {
   if (local != nullptr) localAddress = *local;
@@ -68,8 +67,7 @@ void ClientSessionImp::endConnectionAttempt() {
   // The attempt's outcome must never reach a session that is gone.
   if (connection != nullptr) connection->setNewConnectionHandler(nullptr);
   connector->close();
-  delete connector;
-  connector = nullptr;
+  connector.reset();
 }
 
 int ClientSessionImp::login(const std::string& type, const std::string& pin) {
@@ -101,15 +99,15 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
 
   // A connection that is up but not logged in is replaced, not left reporting to us.
   discardConnection();
-  connection = new TcpConnection(this, ioThread);
-  connector = new Connector(ioThread->reactor(), ACE_NONBLOCK);
+  connection.reset(new TcpConnection(this, ioThread));
+  connector.reset(new Connector(ioThread->reactor(), ACE_NONBLOCK));
 
   ACE_INET_Addr remote(static_cast<u_short>(serverAddress.port & 0xFFFF), serverAddress.ip);
   char dotted[32];
   remote.get_host_addr(dotted, sizeof dotted);
   CM_TRACE(5, "start connecting [%s:%d]...", dotted, remote.get_port_number());
   ACE_Synch_Options options(ACE_Synch_Options::USE_REACTOR, ACE_Time_Value(kConnectLimitSeconds));
-  TcpConnection* attempt = connection;
+  TcpConnection* attempt = connection.get();
   int rc = connector->connect(attempt, remote, options, ACE_sap_any_cast(const ACE_INET_Addr&), 1, O_RDWR, 0);
   CM_TRACE(5, " connect return: %d", rc);
   return rc == 0 ? 0 : kFailed;
@@ -119,11 +117,10 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   CM_TRACE(4, "ClientSession new connection");
   if (ioThread != nullptr) ioThread->assertInIoThread();
   // The outcome of an attempt this session has already given up (and disposed of).
-  if (attempt != connection) return;
+  if (attempt != connection.get()) return;
   if (connector != nullptr) {
     connector->close();
-    delete connector;
-    connector = nullptr;
+    connector.reset();
   }
   if (isRetired()) {
     // Given back meanwhile: nobody waits for this login any more.
@@ -132,8 +129,7 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   }
   if (!attempt->isConnected()) {
     CM_TRACE(2, "connect failed.");
-    connection = nullptr;
-    attempt->destroyLater();
+    connection.release()->destroyLater();
     user->onLogin(0, 0, kConnectionClosed);
     return;
   }

@@ -32,7 +32,6 @@ ACE_Time_Value* noWait() { return const_cast<ACE_Time_Value*>(&ACE_Time_Value::z
 SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
     : bufferState(BS_IDLE),
       callUser(callUser),
-      connection(nullptr),
       m_tidIdle1(-1),
       recvBuf{},
       recvLen(0),
@@ -53,10 +52,9 @@ void SessionBase::teardown(Disposal disposal) {
     connection->close();
     // From onClose we may be inside one of the connection's own callbacks.
     if (disposal == Disposal::Now)
-      delete connection;
+      connection.reset();
     else
-      connection->destroyLater();
-    connection = nullptr;
+      connection.release()->destroyLater();
   }
   // Half a message or unsent bytes of the old connection must not reach a later one.
   recvLen = 0;
