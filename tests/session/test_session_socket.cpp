@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AceHandles.h"
 #include "IoThreadTesting.h"
 #include "SessionTesting.h"
 #include "TcpTesting.h"
@@ -255,12 +256,16 @@ TEST(StreamSend, APeerThatHasGoneIsAnErrorNotASignal) {
   long last = 0;
   int error = 0;
   for (int i = 0; i < 4; ++i) {
-    last = platform::streamSend(client.get_handle(), "abc", 3);
-    error = errno;
+    last = platform::streamSend(cm::socketOf(client.get_handle()), "abc", 3);
+    error = platform::lastSocketError();
     ACE_OS::sleep(ACE_Time_Value(0, 20000));
   }
   EXPECT_EQ(last, -1);
+#ifdef _WIN32
+  EXPECT_TRUE(error == WSAECONNRESET || error == WSAECONNABORTED) << error;
+#else
   EXPECT_EQ(error, EPIPE);
+#endif
   client.close();
 }
 
