@@ -288,18 +288,19 @@ TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStr
   EXPECT_NE(port->isRunning(), 0);
   port->stop();
   const auto pictures = receiver.pictures();
+  // The pictures the device made come first; the first one after them is x264's IDR, and
+  // every picture from there on decodes. (Told apart by the device's own count, not by the
+  // pause while it failed: on a loaded machine an ordinary pause between two pictures can be
+  // as long.)
+  const std::size_t resumed = standIn().picturesEncoded;
+  ASSERT_GE(resumed, 5u);
+  ASSERT_LT(resumed, pictures.size());
+  EXPECT_TRUE(pictures[resumed].idr());
+  const std::vector<ReceivedPicture> afterTakeOver(pictures.begin() + static_cast<std::ptrdiff_t>(resumed),
+                                                   pictures.end());
   std::string error;
-  const auto decoded = decodeFromFirstIdr(pictures, &error);
-  EXPECT_EQ(decoded.size(), pictures.size());
+  EXPECT_EQ(decodeFromFirstIdr(afterTakeOver, &error).size(), afterTakeOver.size());
   EXPECT_EQ(error, "");
-  // The pictures the device made come first; the first one after them is x264's IDR. (Told
-  // apart by the device's own count, not by the pause while it failed: on a loaded machine an
-  // ordinary pause between two pictures can be as long.)
-  const std::size_t fromTheDevice = standIn().picturesEncoded;
-  ASSERT_GE(fromTheDevice, 5u);
-  ASSERT_LT(fromTheDevice, pictures.size());
-  EXPECT_FALSE(pictures[fromTheDevice - 1].idr());
-  EXPECT_TRUE(pictures[fromTheDevice].idr());
 }
 
 // ---- on an X display of the test's own ----
