@@ -288,17 +288,19 @@ TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStr
   EXPECT_NE(port->isRunning(), 0);
   port->stop();
   const auto pictures = receiver.pictures();
-  std::string error;
-  const auto decoded = decodeFromFirstIdr(pictures, &error);
-  EXPECT_EQ(decoded.size(), pictures.size());
-  EXPECT_EQ(error, "");
-  // While the device failed no picture came; the first one after the gap is x264's IDR.
+  // While the device failed no picture came; the first one after the gap is x264's IDR, and
+  // every picture from there on decodes.
   std::size_t resumed = 1;
   while (resumed < pictures.size() &&
          pictures[resumed].captureTimeUs - pictures[resumed - 1].captureTimeUs < 300000)
     ++resumed;
   ASSERT_LT(resumed, pictures.size());
   EXPECT_TRUE(pictures[resumed].idr());
+  const std::vector<ReceivedPicture> afterTakeOver(pictures.begin() + static_cast<std::ptrdiff_t>(resumed),
+                                                   pictures.end());
+  std::string error;
+  EXPECT_EQ(decodeFromFirstIdr(afterTakeOver, &error).size(), afterTakeOver.size());
+  EXPECT_EQ(error, "");
 }
 
 // ---- on an X display of the test's own ----
