@@ -5,14 +5,14 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libace-dev libboost-dev libmfx-dev libyuv-dev liblog4cxx-dev libx264-dev
-  libx11-dev libxext-dev libxrandr-dev
+  libx11-dev libxext-dev libxrandr-dev libxfixes-dev
   libglib2.0-dev libpipewire-0.3-dev
   sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr foot gstreamer1.0-pipewire
   dbus-bin dbus-daemon libglib2.0-bin
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
   iproute2 binutils
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins
   fonts-wqy-microhei
 )

@@ -16,7 +16,7 @@ class MediaPortIntf {
   virtual int screenCount() = 0;
   virtual int setScreen(int index) = 0;
   virtual int itemCount() = 0;
-  virtual int itemName(int index, char* name) = 0;
+  virtual int itemName(int index, char* name) = 0;  // `name` holds at least 32 bytes
   virtual int setItem(int value) = 0;
   virtual int setProfile(const StreamProfile* profile) = 0;
   virtual int setDestination(const char* ip, unsigned short portB, unsigned short portA) = 0;
@@ -53,6 +53,9 @@ struct MediaStatistics {
   int height;
   int running;                  // as isRunning
   char encoder[32];             // the encoder in use, as the media items name it; "" if none
+  double latencyP99Ms;          // 99th percentile of the capture-to-sent time, last second
+  std::uint64_t packetsSent;    // RTP packets the socket took
+  std::uint64_t packetsLost;    // RTP packets that could not be sent
 };
 
 // Fills `statistics` for a port made by createMediaPort. 0, or -1 for a null argument.

@@ -6,6 +6,7 @@
 
 #include "TestPatternSource.h"
 #include "wayland/WaylandSource.h"
+#include "X11CaptureSource.h"
 
 namespace media {
 
@@ -14,6 +15,7 @@ namespace {
 // In order of preference. The test pattern comes last and is always usable.
 const CaptureBackend* const kBackends[] = {
     &waylandBackend(),
+    &x11Backend(),
     &testPatternBackend(),
 };
 

@@ -1,112 +1,167 @@
-// Stand-in for the outside media library. This version carries no media: it accepts the
-// control library's calls in their order, keeps what it is told and reports isRunning
-// truthfully, and traces every call through the trace function it was handed.
-#include <atomic>
-#include <cstdarg>
+#include "MediaPort.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <set>
 
-#include "MediaPortIntf.h"
+#include "CaptureBackends.h"
+#include "MediaTrace.h"
+#include "PluginEncoder.h"
+#include "ProfileLimits.h"
+
+namespace media {
 
 namespace {
 
-constexpr unsigned kInfo = 4;
+const char* const kItemNames[MediaPort::kItemCount] = {"automatic", "hardware", "x264"};
+constexpr std::size_t kItemNameCapacity = 32;
 
-std::mutex traceLock;
-MediaPortTraceFun traceFun;
-
-void traceLine(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void traceLine(unsigned level, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(traceLock);
-  if (traceFun) traceFun(level, "MediaPort", text);
+std::mutex& portsLock() {
+  static std::mutex lock;
+  return lock;
 }
 
-class MediaPort final : public MediaPortIntf {
- public:
-  int reservedFirst() override { return 0; }
-  int init() override {
-    traceLine(kInfo, "init");
-    return 0;
-  }
-  int screenCount() override { return 1; }
-  int setScreen(int index) override {
-    traceLine(kInfo, "setScreen %d", index);
-    return index == 0 ? 0 : -1;
-  }
-  int itemCount() override { return 0; }
-  int itemName(int index, char* name) override {
-    if (name != nullptr) name[0] = '\0';
-    (void)index;
-    return -1;
-  }
-  int setItem(int value) override {
-    traceLine(kInfo, "setItem %d", value);
-    return -1;
-  }
-  int setProfile(const StreamProfile* profile) override {
-    if (profile == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(stateLock_);
-    profile_ = *profile;
-    traceLine(kInfo, "setProfile fps:%u %ux%u preset:%u rf:%u maxbitrate:%u", profile->framerate,
-              profile->width, profile->height, profile->preset, profile->rf, profile->maxbitrate);
-    return 0;
-  }
-  int setDestination(const char* ip, unsigned short portB, unsigned short portA) override {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    std::snprintf(ip_, sizeof ip_, "%s", ip != nullptr ? ip : "");
-    portB_ = portB;
-    portA_ = portA;
-    traceLine(kInfo, "setDestination %s portB:%u portA:%u", ip_, portB, portA);
-    return 0;
-  }
-  int start() override {
-    running_.store(true);
-    traceLine(kInfo, "start");
-    return 0;
-  }
-  int stop() override {
-    running_.store(false);
-    traceLine(kInfo, "stop");
-    return 0;
-  }
-  int requestKeyFrame() override {
-    traceLine(kInfo, "requestKeyFrame");
-    return 0;
-  }
-  int isRunning() override { return running_.load() ? 1 : 0; }
-  int reservedNext() override { return 0; }
-  int onDisplayChange(const StreamProfile* profile) override {
-    traceLine(kInfo, "onDisplayChange");
-    return profile != nullptr ? 0 : -1;
-  }
+std::set<const MediaPortIntf*>& ports() {
+  static std::set<const MediaPortIntf*> all;
+  return all;
+}
 
- private:
-  std::mutex stateLock_;
-  StreamProfile profile_{};
-  char ip_[16] = {};
-  unsigned short portB_ = 0;
-  unsigned short portA_ = 0;
-  std::atomic<bool> running_{false};
-};
+// Until the host says otherwise: the "RealtimeVideo" profile of the shipped configuration.
+constexpr StreamProfile kDefaultProfile{25, 0, 0, 1, 23, 5120};
 
 }  // namespace
 
-MediaPortIntf* createMediaPort() { return new MediaPort(); }
+MediaPort::MediaPort() : stream_(statistics_) {
+  setup_.profile = kDefaultProfile;
+  std::lock_guard<std::mutex> guard(portsLock());
+  ports().insert(this);
+}
 
-int getMediaStatistics(MediaPortIntf* port, MediaStatistics* statistics) {
-  if (port == nullptr || statistics == nullptr) return -1;
-  *statistics = MediaStatistics{};
-  statistics->running = port->isRunning();
+MediaPort* MediaPort::fromInterface(MediaPortIntf* port) {
+  std::lock_guard<std::mutex> guard(portsLock());
+  return ports().count(port) != 0 ? static_cast<MediaPort*>(port) : nullptr;
+}
+
+int MediaPort::init() {
+  trace(kTraceInfo, "MediaPort::init: capture with %s", chooseCaptureBackend().name);
   return 0;
 }
 
-void set_media_port_tracefun(MediaPortTraceFun fun) {
-  std::lock_guard<std::mutex> guard(traceLock);
-  traceFun = std::move(fun);
+int MediaPort::screenCount() { return chooseCaptureBackend().screenCount(); }
+
+int MediaPort::setScreen(int index) {
+  if (index < 0 || index >= screenCount()) {
+    trace(kTraceRefused, "MediaPort::setScreen: no screen %d", index);
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  setup_.screen = index;
+  if (stream_.running()) stream_.changeScreen(index);
+  trace(kTraceInfo, "MediaPort::setScreen %d", index);
+  return 0;
 }
+
+int MediaPort::itemName(int index, char* name) {
+  if (name == nullptr) return -1;
+  if (index < 0 || index >= kItemCount) {
+    name[0] = '\0';
+    return -1;
+  }
+  std::snprintf(name, kItemNameCapacity, "%s", kItemNames[index]);
+  return 0;
+}
+
+int MediaPort::setItem(int value) {
+  if (value < 0 || value >= kItemCount) {
+    trace(kTraceRefused, "MediaPort::setItem: no item %d", value);
+    return -1;
+  }
+  const auto choice = static_cast<EncoderChoice>(value);
+  if (choice == EncoderChoice::kHardware && !PluginEncoder::available()) {
+    trace(kTraceRefused, "MediaPort::setItem: the hardware encoder is not available here");
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  setup_.encoder = choice;
+  if (stream_.running()) stream_.changeEncoder(choice);
+  trace(kTraceInfo, "MediaPort::setItem %s", kItemNames[value]);
+  return 0;
+}
+
+bool MediaPort::acceptProfile(const StreamProfile* profile, const char* operation) {
+  if (profile == nullptr) {
+    trace(kTraceFailure, "MediaPort::%s: no profile", operation);
+    return false;
+  }
+  if (const char* fault = profileFault(*profile)) {
+    trace(kTraceFailure,
+          "MediaPort::%s: refused fps:%u %ux%u preset:%u rf:%u maxbitrate:%u (%s out of range), "
+          "keeping fps:%u %ux%u maxbitrate:%u",
+          operation, profile->framerate, profile->width, profile->height, profile->preset, profile->rf,
+          profile->maxbitrate, fault, setup_.profile.framerate, setup_.profile.width,
+          setup_.profile.height, setup_.profile.maxbitrate);
+    return false;
+  }
+  trace(kTraceInfo, "MediaPort::%s fps:%u %ux%u preset:%u rf:%u maxbitrate:%u", operation,
+        profile->framerate, profile->width, profile->height, profile->preset, profile->rf,
+        profile->maxbitrate);
+  setup_.profile = *profile;
+  return true;
+}
+
+int MediaPort::setProfile(const StreamProfile* profile) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!acceptProfile(profile, "setProfile")) return -1;
+  if (stream_.running()) stream_.changeProfile(setup_.profile);
+  return 0;
+}
+
+int MediaPort::onDisplayChange(const StreamProfile* profile) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (profile != nullptr && !acceptProfile(profile, "onDisplayChange")) return -1;
+  if (stream_.running()) stream_.displayChanged(setup_.profile);
+  return 0;
+}
+
+int MediaPort::setDestination(const char* ip, unsigned short portB, unsigned short portA) {
+  std::lock_guard<std::mutex> guard(lock_);
+  in_addr parsed{};
+  if (ip == nullptr || std::strlen(ip) >= INET_ADDRSTRLEN || inet_pton(AF_INET, ip, &parsed) != 1 || portB == 0) {
+    trace(kTraceFailure, "MediaPort::setDestination: refused %s portB:%u", ip != nullptr ? ip : "(null)", portB);
+    return -1;
+  }
+  setup_.ip = ip;
+  setup_.port = portB;
+  trace(kTraceInfo, "MediaPort::setDestination %s portB:%u portA:%u (portA carries nothing)", ip, portB, portA);
+  return 0;
+}
+
+int MediaPort::start() {
+  std::lock_guard<std::mutex> guard(lock_);
+  trace(kTraceInfo, "MediaPort::start");
+  stream_.start(setup_);
+  return 0;
+}
+
+int MediaPort::stop() {
+  std::lock_guard<std::mutex> guard(lock_);
+  trace(kTraceInfo, "MediaPort::stop");
+  stream_.stop();
+  return 0;
+}
+
+int MediaPort::requestKeyFrame() {
+  stream_.requestKeyFrame();
+  return 0;
+}
+
+MediaStatistics MediaPort::statistics() const {
+  MediaStatistics copy = statistics_.snapshot();
+  copy.running = stream_.running() ? 1 : 0;
+  return copy;
+}
+
+}  // namespace media

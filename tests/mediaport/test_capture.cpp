@@ -83,3 +83,98 @@ TEST(CaptureBackends, LumoCaptureForcesABackendAndThePatternIsAlwaysThere) {
 }
 
 }  // namespace
+
+// ---- X11, on an Xvfb of the test's own ----
+
+#include "X11CaptureSource.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using media_test::DisplayVariable;
+using media_test::Painter;
+using media_test::XvfbServer;
+
+std::uint32_t pixelAt(const CapturedPicture& picture, int x, int y) {
+  const std::uint8_t* p = picture.pixels + y * picture.stride + x * 4;
+  return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+TEST(X11Capture, ReadsWhatWasDrawnWithThePointerOnTopAndListsEveryScreen) {
+  XvfbServer server({{800, 600}, {640, 480}});
+  ASSERT_TRUE(server.running());
+  DisplayVariable display(server.name());
+  Painter painter(server.name());
+  ASSERT_TRUE(painter.connected());
+  painter.fill(0, 0, 0, 800, 600, 0x204060);
+  painter.fill(0, 100, 50, 200, 100, 0xff0000);
+  painter.fill(1, 0, 0, 640, 480, 0x00ff00);
+  painter.movePointer(0, 600, 400);
+  painter.sync();
+
+  const media::CaptureBackend& x11 = media::x11Backend();
+  EXPECT_TRUE(x11.usable());
+  EXPECT_EQ(x11.screenCount(), 2);
+  // With a display there, the choice is X11.
+  EXPECT_STREQ(media::chooseCaptureBackend().name, "x11");
+
+  media::X11CaptureSource source;
+  ASSERT_EQ(source.open(0), media::kCaptureOk);
+  CapturedPicture picture;
+  ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  EXPECT_EQ(picture.width, 800);
+  EXPECT_EQ(picture.height, 600);
+  EXPECT_EQ(pixelAt(picture, 150, 100), 0xff0000u);
+  EXPECT_EQ(pixelAt(picture, 50, 300), 0x204060u);
+  // The pointer: some pixels near its hot spot differ from the background painted there.
+  int changed = 0;
+  for (int y = 390; y < 420; ++y)
+    for (int x = 590; x < 620; ++x) changed += pixelAt(picture, x, y) != 0x204060u ? 1 : 0;
+  EXPECT_GT(changed, 10);
+  // The image is reused from picture to picture.
+  const std::uint8_t* first = picture.pixels;
+  ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  EXPECT_EQ(picture.pixels, first);
+
+  // The second screen, and one that does not exist.
+  ASSERT_EQ(source.open(1), media::kCaptureOk);
+  ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  EXPECT_EQ(picture.width, 640);
+  EXPECT_EQ(picture.height, 480);
+  EXPECT_EQ(pixelAt(picture, 10, 10), 0x00ff00u);
+  EXPECT_EQ(source.open(2), media::kCaptureNoScreen);
+}
+
+TEST(X11Capture, ADisplayThatGoesAwayIsReportedNotFatal) {
+  auto server = std::make_unique<XvfbServer>(std::vector<media_test::ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server->running());
+  const int number = server->number();
+  DisplayVariable display(server->name());
+  media::X11CaptureSource source;
+  ASSERT_EQ(source.open(0), media::kCaptureOk);
+  CapturedPicture picture;
+  ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  server->kill();
+  int result = media::kCaptureOk;
+  for (int i = 0; i < 50 && result == media::kCaptureOk; ++i) result = source.capture(picture);
+  EXPECT_EQ(result, media::kCaptureNoDisplay);
+  EXPECT_EQ(source.open(0), media::kCaptureNoDisplay);
+  EXPECT_FALSE(media::x11Backend().usable());
+  // Back on the same display number: the source takes pictures again.
+  server = std::make_unique<XvfbServer>(std::vector<media_test::ScreenSize>{{320, 240}}, number);
+  ASSERT_TRUE(server->running());
+  ASSERT_EQ(source.open(0), media::kCaptureOk);
+  EXPECT_EQ(source.capture(picture), media::kCaptureOk);
+}
+
+TEST(X11Capture, WithoutADisplayThePatternIsChosen) {
+  DisplayVariable display("");
+  const char* forced = std::getenv("LUMO_CAPTURE");
+  if (forced != nullptr) GTEST_SKIP() << "LUMO_CAPTURE is set";
+  EXPECT_FALSE(media::x11Backend().usable());
+  EXPECT_STREQ(media::chooseCaptureBackend().name, "pattern");
+  media::X11CaptureSource source;
+  EXPECT_EQ(source.open(0), media::kCaptureNoDisplay);
+}
+
+}  // namespace

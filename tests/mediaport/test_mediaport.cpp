@@ -1,41 +1,412 @@
-// The media library stand-in: takes the control library's calls in their order, reports
-// isRunning truthfully and traces through the function it was handed.
+// The media library through its exported factory: what reaches a receiver on loopback, and how
+// the stream lives through requests, changes and faults. The program runs on the stand-in Media
+// SDK runtime (it starts itself again with it, see RuntimeEnvironment.h), so that the hardware
+// plug-in yields encoders and its faults can be injected.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "MediaPortIntf.h"
+#include <cstdlib>
+#include <set>
 
+#include "MediaPortFixture.h"
+#include "RuntimeEnvironment.h"
+#include "XvfbServer.h"
+
+namespace media_test {
 namespace {
 
-TEST(MediaPortStandIn, RunsFromStartUntilStopAndTracesEveryCall) {
-  std::vector<std::string> lines;
-  set_media_port_tracefun([&](unsigned level, const char* tag, char* text) {
-    lines.push_back(std::to_string(level) + " " + tag + " " + text);
-  });
-  // Never released, as the control library uses it: kept for the life of the process.
-  static MediaPortIntf* const port = createMediaPort();
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(port->init(), 0);
-  StreamProfile profile{25, 1280, 720, 1, 23, 5120};
-  EXPECT_EQ(port->setProfile(&profile), 0);
-  EXPECT_EQ(port->isRunning(), 0);
-  EXPECT_EQ(port->setDestination("10.0.0.7", 5006, 5004), 0);
-  EXPECT_EQ(port->start(), 0);
+constexpr StreamProfile kSmall{30, 640, 360, 1, 23, 4000};
+
+// The pattern stands in for the display unless a test starts one.
+class PatternStreamTest : public MediaPortTest {
+ protected:
+  void SetUp() override {
+    setenv("LUMO_CAPTURE", "pattern", 1);
+    MediaPortTest::SetUp();
+  }
+  void TearDown() override {
+    MediaPortTest::TearDown();
+    unsetenv("LUMO_CAPTURE");
+  }
+};
+
+TEST_F(PatternStreamTest, ThePatternArrivesDecodableWithItsFrameNumbersAndCaptureTimes) {
+  RtpReceiver receiver;
+  startTo(receiver, kSmall);
   EXPECT_NE(port->isRunning(), 0);
-  EXPECT_EQ(port->requestKeyFrame(), 0);
+  ASSERT_TRUE(receiver.waitForPictures(20, 10));
+  ASSERT_EQ(port->stop(), 0);
+  EXPECT_EQ(port->isRunning(), 0);
+  EXPECT_EQ(receiver.faults(), "");
+
+  const std::vector<ReceivedPicture> pictures = receiver.pictures();
+  // The stream begins with SPS, PPS and an IDR picture.
+  ASSERT_GE(pictures[0].nalTypes.size(), 3u);
+  EXPECT_EQ(pictures[0].nalTypes[0], 7);
+  EXPECT_EQ(pictures[0].nalTypes[1], 8);
+  EXPECT_TRUE(pictures[0].idr());
+  std::int64_t lastTime = 0;
+  for (const ReceivedPicture& picture : pictures) {
+    EXPECT_TRUE(picture.complete);
+    EXPECT_EQ(picture.ssrc, pictures[0].ssrc);
+    EXPECT_GT(picture.captureTimeUs, lastTime);
+    lastTime = picture.captureTimeUs;
+  }
+  std::string error;
+  const auto decoded = decodeFromFirstIdr(pictures, &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(decoded.size(), pictures.size());
+  // Frame numbers from 0, rising with every picture (a dropped frame leaves a gap).
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i].width, 640);
+    EXPECT_EQ(decoded[i].height, 360);
+    const std::uint32_t number = patternFrameNumber(decoded[i]);
+    if (i == 0)
+      EXPECT_EQ(number, 0u);
+    else
+      EXPECT_GT(number, previous);
+    previous = number;
+  }
+  const MediaStatistics stats = statistics();
+  EXPECT_GE(stats.framesSent, pictures.size());
+  EXPECT_GE(stats.framesCaptured, stats.framesSent);
+  EXPECT_EQ(stats.width, 640);
+  EXPECT_EQ(stats.height, 360);
+  EXPECT_STREQ(stats.encoder, "hardware");
+  EXPECT_EQ(stats.running, 0);
+  EXPECT_GE(stats.packetsSent, pictures.size());
+  EXPECT_EQ(stats.packetsLost, 0u);
+  // Nothing is sent after stop.
+  const std::uint64_t packets = receiver.packets();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(receiver.packets(), packets);
+}
+
+TEST_F(PatternStreamTest, AKeyFrameOnRequestAndProfileChangesWhileStreaming) {
+  ASSERT_EQ(port->setItem(kX264), 0);
+  RtpReceiver receiver;
+  startTo(receiver, kSmall);
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
+  // The next natural IDR is two seconds away: the one that comes now is the requested one.
+  receiver.clear();
+  ASSERT_EQ(port->requestKeyFrame(), 0);
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
+  std::vector<ReceivedPicture> pictures = receiver.pictures();
+  int idrs = 0;
+  for (std::size_t i = 0; i < 10; ++i) idrs += pictures[i].idr() ? 1 : 0;
+  EXPECT_EQ(idrs, 1);
+
+  // A new size, rate and quality: the same stream goes on at the new size from an IDR.
+  receiver.clear();
+  const StreamProfile smaller{15, 320, 180, 0, 30, 1000};
+  ASSERT_EQ(port->setProfile(&smaller), 0);
+  EXPECT_NE(port->isRunning(), 0);
+  ASSERT_TRUE(waitFor([&] { return statistics().width == 320; }, 10));
+  // Only rate and quality: changed in place, no new IDR needed.
+  const StreamProfile cheaper{15, 320, 180, 0, 35, 500};
+  ASSERT_EQ(port->setProfile(&cheaper), 0);
+  ASSERT_TRUE(receiver.waitForPictures(25, 10));
+  port->stop();
+  pictures = receiver.pictures();
+  std::size_t firstSmall = 0;
+  std::string error;
+  const auto decoded = decodeFromFirstIdr(pictures, &error);
+  EXPECT_EQ(error, "");
+  while (firstSmall < decoded.size() && decoded[firstSmall].width != 320) ++firstSmall;
+  ASSERT_LT(firstSmall + 15, decoded.size());
+  for (std::size_t i = firstSmall; i < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i].width, 320);
+    EXPECT_EQ(decoded[i].height, 180);
+  }
+  for (const ReceivedPicture& picture : pictures) EXPECT_EQ(picture.ssrc, pictures[0].ssrc);
+  EXPECT_STREQ(statistics().encoder, "x264");
+  EXPECT_FALSE(linesWith("X264Encoder::update: crf 35 vbv 500").empty());
+}
+
+TEST_F(PatternStreamTest, StopAndStartAgainWithIsRunningTruthfulThroughout) {
+  RtpReceiver receiver;
+  EXPECT_EQ(port->isRunning(), 0);
+  EXPECT_EQ(port->stop(), 0);  // a stop before any start is harmless
+  startTo(receiver, kSmall);
+  EXPECT_NE(port->isRunning(), 0);
+  EXPECT_EQ(port->start(), 0);  // a second start leaves the stream as it is
+  EXPECT_NE(port->isRunning(), 0);
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  EXPECT_FALSE(linesWith("already running", 3).empty());
   EXPECT_EQ(port->stop(), 0);
   EXPECT_EQ(port->isRunning(), 0);
+  EXPECT_EQ(port->stop(), 0);
+  EXPECT_EQ(port->isRunning(), 0);
+  std::set<std::uint32_t> firstRun;
+  for (const ReceivedPicture& picture : receiver.pictures()) firstRun.insert(picture.ssrc);
+  EXPECT_EQ(firstRun.size(), 1u);
+
+  receiver.clear();
+  ASSERT_EQ(port->start(), 0);
+  EXPECT_NE(port->isRunning(), 0);
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  port->stop();
+  const auto pictures = receiver.pictures();
+  EXPECT_EQ(firstRun.count(pictures[0].ssrc), 0u) << "a new start is a new stream";
+  const auto decoded = decodeFromFirstIdr(pictures);
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(patternFrameNumber(decoded[0]), 0u) << "frame numbers count from the start";
+}
+
+TEST_F(PatternStreamTest, AReceiverThatRefusesThePacketsDoesNotStopTheStream) {
+  // A loopback port that nobody has: every packet is answered with ICMP port unreachable.
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  socklen_t length = sizeof local;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+  close(probe);
+  const std::uint16_t refusing = ntohs(local.sin_port);
+
+  ASSERT_EQ(port->setDestination("127.0.0.1", refusing, 0), 0);
+  ASSERT_EQ(port->setProfile(&kSmall), 0);
+  ASSERT_EQ(port->start(), 0);
+  ASSERT_TRUE(waitFor([&] { return statistics().framesSent >= 15; }, 10));
+  EXPECT_NE(port->isRunning(), 0);
+  EXPECT_FALSE(linesWith("refuses").empty());
+  // A receiver that appears later gets the stream, and a key frame when it asks.
+  RtpReceiver receiver(refusing);
+  ASSERT_TRUE(receiver.bound());
+  port->requestKeyFrame();
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  port->stop();
+  EXPECT_FALSE(decodeFromFirstIdr(receiver.pictures()).empty());
+}
+
+TEST_F(PatternStreamTest, ProfilesThatCannotBeEncodedAreRefusedAndTheLastGoodOneStays) {
+  struct Case {
+    const char* what;
+    StreamProfile profile;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"frame rate 0", {0, 640, 360, 1, 23, 4000}, false},
+      {"frame rate 241", {241, 640, 360, 1, 23, 4000}, false},
+      {"frame rate -1 as read", {4294967295u, 640, 360, 1, 23, 4000}, false},
+      {"width 15", {30, 15, 360, 1, 23, 4000}, false},
+      {"width -5 as read", {30, 4294967291u, 360, 1, 23, 4000}, false},
+      {"height 8193", {30, 640, 8193, 1, 23, 4000}, false},
+      {"bit rate 99", {30, 640, 360, 1, 23, 99}, false},
+      {"bit rate 1000001", {30, 640, 360, 1, 23, 1000001}, false},
+      {"bit rate -5 as read", {30, 640, 360, 1, 23, 4294967291u}, false},
+      {"preset past placebo", {30, 640, 360, 10, 23, 4000}, false},
+      {"crf past 51", {30, 640, 360, 1, 52, 4000}, false},
+      {"the smallest", {1, 16, 16, 0, 0, 100}, true},
+      {"the largest", {240, 8192, 8192, 9, 51, 1000000}, true},
+      {"the monitor's own size", {60, 0, 0, 1, 23, 10240}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    EXPECT_EQ(port->setProfile(&c.profile), c.accepted ? 0 : -1);
+    EXPECT_EQ(linesWith("refused", 2).size(), c.accepted ? 0u : 1u);
+    EXPECT_EQ(port->onDisplayChange(&c.profile), c.accepted ? 0 : -1);
+  }
+  // The last good profile is the one that streams, whatever was refused after it.
+  const StreamProfile good{30, 320, 240, 1, 23, 2000};
+  ASSERT_EQ(port->setProfile(&good), 0);
+  EXPECT_EQ(port->setProfile(&cases[0].profile), -1);
   EXPECT_EQ(port->setProfile(nullptr), -1);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "4 MediaPort init", "4 MediaPort setProfile fps:25 1280x720 preset:1 rf:23 maxbitrate:5120",
-                       "4 MediaPort setDestination 10.0.0.7 portB:5006 portA:5004", "4 MediaPort start",
-                       "4 MediaPort requestKeyFrame", "4 MediaPort stop"}));
-  // Without a trace function the calls still work.
-  set_media_port_tracefun(nullptr);
-  EXPECT_EQ(port->start(), 0);
-  EXPECT_EQ(lines.size(), 6u);
+  RtpReceiver receiver;
+  ASSERT_EQ(port->setDestination("127.0.0.1", receiver.port(), 0), 0);
+  ASSERT_EQ(port->start(), 0);
+  ASSERT_TRUE(receiver.waitForPictures(3, 10));
+  const StreamProfile bad{30, 4294967291u, 240, 1, 23, 2000};
+  EXPECT_EQ(port->setProfile(&bad), -1);
+  ASSERT_TRUE(receiver.waitForPictures(8, 10));
+  port->stop();
+  const auto decoded = decodeFromFirstIdr(receiver.pictures());
+  ASSERT_FALSE(decoded.empty());
+  for (const auto& picture : decoded) EXPECT_EQ(picture.width, 320);
+  // Destinations that are not an IPv4 address and port are refused too.
+  EXPECT_EQ(port->setDestination("box.local", 5000, 0), -1);
+  EXPECT_EQ(port->setDestination(nullptr, 5000, 0), -1);
+  EXPECT_EQ(port->setDestination("127.0.0.1", 0, 0), -1);
+}
+
+TEST_F(PatternStreamTest, ItemsNameTheEncodersAndStatisticsAreOnlyForOurPorts) {
+  EXPECT_EQ(port->itemCount(), 3);
+  const char* const expected[] = {"automatic", "hardware", "x264"};
+  for (int i = 0; i < 3; ++i) {
+    char name[32] = "junk";
+    EXPECT_EQ(port->itemName(i, name), 0);
+    EXPECT_STREQ(name, expected[i]);
+  }
+  char name[32] = "junk";
+  EXPECT_EQ(port->itemName(3, name), -1);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(port->itemName(0, nullptr), -1);
+  EXPECT_EQ(port->setItem(kHardware), 0);
+  EXPECT_EQ(port->setItem(3), -1);
+  EXPECT_EQ(port->setItem(-1), -1);
+  EXPECT_EQ(port->screenCount(), 1);
+  EXPECT_EQ(port->setScreen(0), 0);
+  EXPECT_EQ(port->setScreen(1), -1);
+  MediaStatistics stats{};
+  EXPECT_EQ(getMediaStatistics(port, nullptr), -1);
+  EXPECT_EQ(getMediaStatistics(nullptr, &stats), -1);
+  // The hardware item is refused where the plug-in yields no encoder.
+  standIn().initStatus = MFX_ERR_UNSUPPORTED;
+  EXPECT_EQ(port->setItem(kHardware), -1);
+}
+
+TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStream) {
+  // No hardware here at all.
+  standIn().initStatus = MFX_ERR_UNSUPPORTED;
+  {
+    RtpReceiver receiver;
+    startTo(receiver, kSmall);
+    ASSERT_TRUE(receiver.waitForPictures(5, 10));
+    port->stop();
+    EXPECT_STREQ(statistics().encoder, "x264");
+    EXPECT_FALSE(decodeFromFirstIdr(receiver.pictures()).empty());
+  }
+  // The device fails while streaming: x264 goes on with a key frame, and the trace says so.
+  standIn() = MfxStandInControl{};
+  RtpReceiver receiver;
+  startTo(receiver, kSmall);
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  EXPECT_STREQ(statistics().encoder, "hardware");
+  standIn().syncStatus = MFX_ERR_DEVICE_FAILED;
+  standIn().syncFailures = 1000000;
+  ASSERT_TRUE(waitFor([&] { return std::string(statistics().encoder) == "x264"; }, 10));
+  EXPECT_FALSE(linesWith("x264 takes over", 2).empty());
+  const std::size_t before = receiver.pictureCount();
+  ASSERT_TRUE(receiver.waitForPictures(before + 10, 10));
+  EXPECT_NE(port->isRunning(), 0);
+  port->stop();
+  const auto pictures = receiver.pictures();
+  std::string error;
+  const auto decoded = decodeFromFirstIdr(pictures, &error);
+  EXPECT_EQ(decoded.size(), pictures.size());
+  EXPECT_EQ(error, "");
+  // While the device failed no picture came; the first one after the gap is x264's IDR.
+  std::size_t resumed = 1;
+  while (resumed < pictures.size() &&
+         pictures[resumed].captureTimeUs - pictures[resumed - 1].captureTimeUs < 300000)
+    ++resumed;
+  ASSERT_LT(resumed, pictures.size());
+  EXPECT_TRUE(pictures[resumed].idr());
+}
+
+// ---- on an X display of the test's own ----
+
+// Luma as the conversion computes it (BT.601, limited range).
+std::uint8_t lumaOf(std::uint32_t rgb) {
+  const int r = static_cast<int>(rgb >> 16 & 0xff);
+  const int g = static_cast<int>(rgb >> 8 & 0xff);
+  const int b = static_cast<int>(rgb & 0xff);
+  return static_cast<std::uint8_t>((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
+}
+
+class X11StreamTest : public MediaPortTest {
+ protected:
+  void SetUp() override {
+    unsetenv("LUMO_CAPTURE");
+    MediaPortTest::SetUp();
+  }
+};
+
+TEST_F(X11StreamTest, TheScreenArrivesCloseToWhatWasDrawnOnEveryMonitorAndSize) {
+  XvfbServer server({{640, 480}, {320, 240}});
+  ASSERT_TRUE(server.running());
+  DisplayVariable display(server.name());
+  Painter painter(server.name());
+  ASSERT_TRUE(painter.connected());
+  // Known content: blocks of colour in a grid, the pointer away on the other X screen.
+  std::vector<std::uint8_t> expected(640 * 480);
+  const std::uint32_t colours[] = {0x000000, 0xffffff, 0xff0000, 0x00ff00, 0x0000ff, 0x808080, 0xffff00, 0x00ffff};
+  for (int by = 0; by < 6; ++by)
+    for (int bx = 0; bx < 8; ++bx) {
+      const std::uint32_t colour = colours[(bx + by * 3) % 8];
+      painter.fill(0, bx * 80, by * 80, 80, 80, colour);
+      for (int y = by * 80; y < by * 80 + 80; ++y)
+        for (int x = bx * 80; x < bx * 80 + 80; ++x) expected[static_cast<std::size_t>(y) * 640 + x] = lumaOf(colour);
+    }
+  painter.fill(1, 0, 0, 320, 240, 0x3060c0);
+  painter.movePointer(1, 300, 220);
+  painter.sync();
+
+  EXPECT_EQ(port->screenCount(), 2);
+  EXPECT_EQ(port->setScreen(2), -1);
+  ASSERT_EQ(port->setScreen(0), 0);
+  ASSERT_EQ(port->setItem(kX264), 0);
+  RtpReceiver receiver;
+  const StreamProfile ownSize{30, 0, 0, 1, 18, 8000};
+  startTo(receiver, ownSize);
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
+  std::string error;
+  auto decoded = decodeFromFirstIdr(receiver.pictures(), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(decoded.back().width, 640);
+  EXPECT_EQ(decoded.back().height, 480);
+  EXPECT_GT(lumaPsnr(decoded.back().y, expected), 35.0);
+
+  // The second monitor while streaming: a new size, from a key frame.
+  ASSERT_EQ(port->setScreen(1), 0);
+  ASSERT_TRUE(waitFor([&] { return statistics().width == 320; }, 10));
+  receiver.clear();
+  port->requestKeyFrame();
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  decoded = decodeFromFirstIdr(receiver.pictures());
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(decoded.back().width, 320);
+  EXPECT_EQ(decoded.back().height, 240);
+  // Flat colour far from the pointer: the luma of 0x3060c0.
+  EXPECT_NEAR(decoded.back().y[100 * 320 + 100], lumaOf(0x3060c0), 3);
+
+  // The host reports a display change with a new size to stream at.
+  const StreamProfile scaled{30, 160, 120, 1, 23, 2000};
+  ASSERT_EQ(port->onDisplayChange(&scaled), 0);
+  ASSERT_TRUE(waitFor([&] { return statistics().width == 160; }, 10));
+  EXPECT_NE(port->isRunning(), 0);
+  port->stop();
+  EXPECT_FALSE(linesWith("capturing screen 1 with x11").empty());
+}
+
+TEST_F(X11StreamTest, ADisplayThatGoesAwayLeavesAStillPictureUntilItIsBack) {
+  auto server = std::make_unique<XvfbServer>(std::vector<ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server->running());
+  const int number = server->number();
+  DisplayVariable display(server->name());
+  RtpReceiver receiver;
+  startTo(receiver, StreamProfile{30, 0, 0, 1, 23, 2000});
+  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  server->kill();
+  ASSERT_TRUE(waitFor([&] { return !linesWith("display went away", 2).empty(); }, 10));
+  // Pictures keep coming while there is no display.
+  const std::uint64_t captured = statistics().framesCaptured;
+  const std::size_t before = receiver.pictureCount();
+  ASSERT_TRUE(receiver.waitForPictures(before + 10, 10));
+  EXPECT_NE(port->isRunning(), 0);
+  EXPECT_EQ(statistics().framesCaptured, captured);
+  // The display comes back: within a second or so, pictures are captured again.
+  server = std::make_unique<XvfbServer>(std::vector<ScreenSize>{{320, 240}}, number);
+  ASSERT_TRUE(server->running());
+  EXPECT_TRUE(waitFor([&] { return statistics().framesCaptured > captured + 5; }, 10));
+  port->stop();
+  EXPECT_EQ(port->isRunning(), 0);
+  EXPECT_FALSE(decodeFromFirstIdr(receiver.pictures()).empty());
 }
 
 }  // namespace
+}  // namespace media_test
+
+int main(int argc, char** argv) {
+  if (!hwencode_test::startWithRuntimeFolder(argv, MFX_STANDIN_DIR)) return 1;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
