@@ -26,10 +26,9 @@ constexpr std::size_t kMostCalls = 3;
 class Owner : public cm::IClientSessionUser, public cm::ICallUser {
  public:
   void onLogin(std::uint32_t sessionId, std::uint32_t, const int& result) override {
-    if (result == cm::kOk) {
-      acceptedSession = sessionId;
-      callWanted = true;
-    }
+    // The last answer decides: a refusal after an acceptance leaves the session logged out.
+    callWanted = result == cm::kOk;
+    if (result == cm::kOk) acceptedSession = sessionId;
   }
   void onError(const int& reason) override {
     static const int known[] = {cm::kFailed, cm::kNullOrMissing, cm::kConnectionClosed, cm::kTooShort,

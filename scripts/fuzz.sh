@@ -3,6 +3,7 @@
 # bounded time, one after the other, starting from its seeds, its kept inputs
 # (fuzz/regressions/NAME/) and what earlier runs on this machine found (build-fuzz/corpus/NAME/).
 # Usage: fuzz.sh [SECONDS per target, 60] [NAME...] (all targets by default).
+# FUZZ_FORK=N runs N fuzzing processes per target at once (libFuzzer's fork mode), for long runs.
 # An input that fails is written to build-fuzz/artifacts/NAME/; keep it as a regression case by
 # copying it into fuzz/regressions/NAME/, where the normal test suite replays it.
 set -euo pipefail
@@ -45,13 +46,20 @@ for name in "${targets[@]}"; do
   [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
   log="$build/$name.log"
   echo "== $name: ${seconds}s"
+  parallel=()
+  if [ "${FUZZ_FORK:-0}" -gt 0 ]; then parallel=(-fork="$FUZZ_FORK"); fi
   status=0
   # A leak, an overrun, undefined behaviour, a failed check, a hang of 10 s or 2 GB of memory
   # ends the run with the input.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$program" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}" >"$log" 2>&1 || status=$?
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${parallel[@]}" "${inputs[@]}" >"$log" 2>&1 || status=$?
+  if [ ${#parallel[@]} -gt 0 ]; then
+    # The fork mode's parent counts the executions of all its processes: "#N: cov: ...".
+    executions=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+  else
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  fi
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
   if [ "$status" -ne 0 ]; then
     failed+=("$name")

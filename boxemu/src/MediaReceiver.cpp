@@ -153,8 +153,9 @@ void MediaReceiver::run() {
     if (stopping_) break;
 
     if (polled[2].revents & POLLIN) {
+      // Bounded like the stream's port, so that a flood here cannot hold the thread.
       std::uint8_t scratch[64];
-      while (recv(fdA_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
+      for (int i = 0; i < kBurst && recv(fdA_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0; ++i) {
         std::lock_guard<std::mutex> guard(lock_);
         stream_->reading.onOtherPort();
       }

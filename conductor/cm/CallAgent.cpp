@@ -85,7 +85,10 @@ void CallAgent::forwardedSetup(const _CallInfo& callInfo, const _MediaDesp& medi
                                const UserEquipmentInfo& userEquipmentInfo) {
   int rc = setup(callInfo, mediaDesp, userEquipmentInfo);
   // Whoever asked waits for the box's answer; a request that never left gets none, so it is
-  // reported as refused with the send's result.
+  // reported as refused with the send's result. Only while the session lives and has not been
+  // given back: the call's user outlives its session, not the session's end (it may be gone
+  // by the time this runs). Both are settled on the io thread, where this runs.
+  if (sessionAlive_.expired() || session_->isRetired()) return;
   if (rc != 0 && user_ != nullptr) {
     CM_TRACE(2, "session setup call [%d:%d] not sent, rt=%d.", callId_.sessionId, callId_.callNo, rc);
     user_->onCallRejected(shared_from_this(), &rc);

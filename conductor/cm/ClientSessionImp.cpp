@@ -3,7 +3,6 @@
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Synch_Options.h>
-#include <ace/Basic_Types.h>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <cstring>
@@ -53,10 +52,19 @@ ClientSessionImp::ClientSessionImp(boost::shared_ptr<IClientSessionUser> session
 ClientSessionImp::~ClientSessionImp() {
   CM_TRACE(4, "ClientSessionImp destroyed.");
   endConnectionAttempt();
+  // Here rather than in SessionBase's destructor: everything the session does on its way out
+  // (the connection's close and its trace lines) is over before the user reference goes.
+  teardown(Disposal::Now);
   lifeToken_.reset();
   wipe(&pinCode[0], pinCode.size());
   user.reset();
   proxy.reset();
+}
+
+void ClientSessionImp::release() {
+  boost::shared_ptr<IClientSessionUser> owner;
+  owner.swap(user);
+  delete this;
 }
 
 void ClientSessionImp::endConnectionAttempt() {
@@ -116,6 +124,11 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
     connector->close();
     delete connector;
     connector = nullptr;
+  }
+  if (isRetired()) {
+    // Given back meanwhile: nobody waits for this login any more.
+    teardown(Disposal::Deferred);
+    return;
   }
   if (!attempt->isConnected()) {
     CM_TRACE(2, "connect failed.");
@@ -198,20 +211,14 @@ int ClientSessionImp::findCall(const char* body, int length, int shortest, CallP
 }
 
 int ClientSessionImp::handleSetupCallRsp(const char* body, int length) {
-  int result = 0;
-  _MediaDesp accepted;
+  SetupCallRspBody answer;
   CallPtr call;
-  int rc = findCall(body, length, kSetupCallRspBodyMin, call, [&] {
-    std::uint32_t wireResult;
-    std::memcpy(&wireResult, body + 8, sizeof wireResult);
-    result = static_cast<std::int32_t>(ACE_NTOHL(wireResult));
-    return decodeMediaDesp(body + 12, length - 12, &accepted);
-  });
+  int rc = findCall(body, length, kSetupCallRspBodyMin, call, [&] { return decodeSetupCallRsp(body, length, &answer); });
   if (rc != 0 || !call) return rc;
-  if (result == 0)
-    callUser->onCallAccepted(call, &accepted);
+  if (answer.result == 0)
+    callUser->onCallAccepted(call, &answer.mediaDesp);
   else
-    callUser->onCallRejected(call, &result);
+    callUser->onCallRejected(call, &answer.result);
   return 0;
 }
 

@@ -28,6 +28,9 @@ class ClientSessionImp : public ClientSession, public INewConnectionHandler, pub
                    const TransportAddr* localAddress, const TransportAddr* serverAddress);
   // On the io thread (the session manager posts the session there to delete it).
   ~ClientSessionImp() override;
+  // IEvent, on the io thread: deletes the session, then drops its reference to its user,
+  // so that a user who waits for that reference to go knows the session has fully ended.
+  void release() override;
 
   int login(const std::string& clientType, const std::string& pinCode) override;
   void reserved() override {}

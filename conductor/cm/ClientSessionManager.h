@@ -22,6 +22,9 @@ class ClientSessionManager {
   // Any thread: hands the session to the io thread, which deletes it after every event
   // posted before. Null does nothing.
   virtual void destroySession(ClientSession* session) { (void)session; }
+  // Any thread: whether the caller runs on the io thread, where nothing may wait for the
+  // sessions' answers or their deletion.
+  virtual bool isIoThread() const { return false; }
   virtual ~ClientSessionManager() = default;
 
   // The one manager of the process, created on first use (which must not race).

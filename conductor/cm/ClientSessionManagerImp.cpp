@@ -42,9 +42,13 @@ ClientSession* ClientSessionManagerImp::createSession(boost::shared_ptr<IClientS
   return new ClientSessionImp(std::move(user), callUser, ioThread_, localAddress, serverAddress);
 }
 
+bool ClientSessionManagerImp::isIoThread() const { return ioThread_->isCurrentThread(); }
+
 void ClientSessionManagerImp::destroySession(ClientSession* session) {
   auto* imp = dynamic_cast<ClientSessionImp*>(session);
   if (imp == nullptr) return;
+  // From now on nothing the session receives reaches its owners, who may be on their way out.
+  imp->retire();
   // Deleted on the io thread after every event posted before, so a login already forwarded
   // still runs first.
   ioThread_->postEvent(static_cast<SessionBase*>(imp));

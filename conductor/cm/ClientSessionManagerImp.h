@@ -16,6 +16,7 @@ class ClientSessionManagerImp : public ClientSessionManager {
                                const TransportAddr* localAddress,
                                const TransportAddr* serverAddress) override;
   void destroySession(ClientSession* session) override;
+  bool isIoThread() const override;
 
   IOThread* ioThread() const { return ioThread_; }
 

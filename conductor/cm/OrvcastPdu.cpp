@@ -266,4 +266,21 @@ bool fillTextField(char* field, std::size_t fieldSize, const std::string& text) 
   return true;
 }
 
+int decodeSetupCallRsp(const char* source, int length, SetupCallRspBody* body) {
+  if (source == nullptr || body == nullptr) return kNullOrMissing;
+  if (length < kSetupCallRspBodyMin) return kTooShort;
+  body->callBase.sessionId = get32(source + offsetof(SetupCallRspBody, callBase));
+  body->callBase.callNo = get32(source + offsetof(SetupCallRspBody, callBase) + 4);
+  body->result = static_cast<std::int32_t>(get32(source + offsetof(SetupCallRspBody, result)));
+  return decodeMediaDesp(source + offsetof(SetupCallRspBody, mediaDesp),
+                         length - static_cast<int>(offsetof(SetupCallRspBody, mediaDesp)), &body->mediaDesp);
+}
+
+std::uint32_t peekBodyLength(const char* header) { return get32(header + offsetof(PduHeader, bodyLength)); }
+
+MediaPorts mediaPortsOf(const _MediaDesp& mediaDesp) {
+  return {static_cast<std::uint16_t>(mediaDesp.addressB.port & 0xFFFF),
+          static_cast<std::uint16_t>(mediaDesp.addressA.port & 0xFFFF)};
+}
+
 }  // namespace cm

@@ -182,6 +182,21 @@ int encodeMediaDesp(char* destination, int capacity, const _MediaDesp* mediaDesp
 int decodeMediaDesp(const char* source, int length, _MediaDesp* mediaDesp);
 int encodeUserEquipmentInfo(char* destination, const UserEquipmentInfo* info);
 int encodeSetupCall(char* destination, const SetupCallBody* body);
+// The whole SetupCallRsp body; the call id is read without the trace line decodeCallBase
+// writes (the session has read and traced it already to find the call).
+int decodeSetupCallRsp(const char* source, int length, SetupCallRspBody* body);
+
+// The header's bodyLength (bytes 24 to 27), straight from the wire. The caller has the 28
+// header bytes; the framing reads it before it has a whole message to decode.
+std::uint32_t peekBodyLength(const char* header);
+
+// The stream's destination ports a box's _MediaDesp names: the low 16 bits of the port words
+// of addressB and addressA.
+struct MediaPorts {
+  std::uint16_t portB;
+  std::uint16_t portA;
+};
+MediaPorts mediaPortsOf(const _MediaDesp& mediaDesp);
 
 // Writes the eight header fields in network order at `destination` (28 bytes): fixedOne 1,
 // fixedThree 3, the code and the body length, the rest 0.

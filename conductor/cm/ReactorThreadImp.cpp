@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "AceHandles.h"
 #include "AceTraceBackend.h"
 #include "IEvent.h"
 #include "ResultCodes.h"
@@ -90,7 +91,7 @@ ACE_THR_FUNC_RETURN ReactorThreadImp::threadBody(void* self) {
   imp->onThreadStart();
   int result = imp->runEventLoop();
   imp->onThreadStop();
-  return reinterpret_cast<ACE_THR_FUNC_RETURN>(static_cast<std::intptr_t>(result));
+  return asThreadResult<ACE_THR_FUNC_RETURN>(result);
 }
 
 void ReactorThreadImp::onThreadStart() {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "AceHandles.h"
 #include "ICallUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
@@ -21,12 +22,7 @@ constexpr std::size_t kHeaderSize = kPduHeaderSize;
 
 // Header plus body, from the bodyLength field (bytes 24 to 27, big-endian). Computed wide so
 // that a length near 2^32 cannot wrap into a short message.
-std::uint64_t messageLength(const char* header) {
-  const auto* field = reinterpret_cast<const unsigned char*>(header) + 24;
-  std::uint32_t bodyLength = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
-                             (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
-  return std::uint64_t{bodyLength} + kHeaderSize;
-}
+std::uint64_t messageLength(const char* header) { return std::uint64_t{peekBodyLength(header)} + kHeaderSize; }
 
 // The queue's own timeouts are absolute; a time in the past means "do not wait".
 ACE_Time_Value* noWait() { return const_cast<ACE_Time_Value*>(&ACE_Time_Value::zero); }
@@ -45,17 +41,27 @@ SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
       sendBuf(kSendBufSize),
       ioThread(ioThread) {}
 
-SessionBase::~SessionBase() {
+SessionBase::~SessionBase() { teardown(Disposal::Now); }
+
+void SessionBase::teardown(Disposal disposal) {
   if (m_tidIdle1 != -1) {
     if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
     m_tidIdle1 = -1;
   }
   if (connection != nullptr) {
     connection->close();
-    delete connection;
+    // From onClose we may be inside one of the connection's own callbacks.
+    if (disposal == Disposal::Now)
+      delete connection;
+    else
+      connection->destroyLater();
     connection = nullptr;
   }
-  sendQueue.close();
+  // Half a message or unsent bytes of the old connection must not reach a later one.
+  recvLen = 0;
+  setBufferState(BS_IDLE);
+  sendBuf.reset();
+  sendQueue.flush();
   std::lock_guard<std::mutex> guard(callsLock);
   calls.clear();
 }
@@ -79,12 +85,12 @@ void SessionBase::failUndecodable() {
 
 void SessionBase::onData(const char* data, int len) {
   CM_TRACE(5, "session recv %d bytes", len);
-  if (data == nullptr || len <= 0) return;
+  if (data == nullptr || len <= 0 || isRetired()) return;
   const unsigned closesBefore = closeCount_;
   const char* rest = data;
   std::size_t left = static_cast<std::size_t>(len);
   // Stops when the chunk is used up, or when a message handed over closed the session.
-  while (closeCount_ == closesBefore) {
+  while (closeCount_ == closesBefore && !isRetired()) {
     switch (bufferState) {
       case BS_IDLE: {
         if (left == 0) return;
@@ -194,7 +200,7 @@ int SessionBase::doSend() {
   const std::size_t pending = sendBuf.length();
   CM_TRACE(5, "session, doSend buf:%d.\n", static_cast<int>(pending));
   if (pending == 0) return sendQueuedMsg();
-  const long written = platform::streamSend(connection->get_handle(), sendBuf.rd_ptr(), pending);
+  const long written = platform::streamSend(socketOf(connection->get_handle()), sendBuf.rd_ptr(), pending);
   if (written == 0) {
     CM_TRACE(5, "session, doSend buf len:%d n:%d.\n", static_cast<int>(pending), 0);
     return kFailed;
@@ -223,7 +229,7 @@ int SessionBase::sendQueuedMsg() {
     if (sendQueue.is_empty()) return cancelWriteReport();
     ACE_Message_Block* head = nullptr;
     if (sendQueue.dequeue_head(head, noWait()) == -1) return kFailed;
-    const long written = platform::streamSend(connection->get_handle(), head->rd_ptr(), head->length());
+    const long written = platform::streamSend(socketOf(connection->get_handle()), head->rd_ptr(), head->length());
     if (written == 0) {
       head->release();
       return kFailed;
@@ -273,6 +279,7 @@ void SessionBase::onError(int reason) {
 void SessionBase::onClose(int reason) {
   CM_TRACE(4, "session onClose for reason %d.", reason);
   ++closeCount_;
+  const bool reporting = !isRetired();
   std::vector<boost::shared_ptr<Call>> ending;
   {
     std::lock_guard<std::mutex> guard(callsLock);
@@ -280,38 +287,10 @@ void SessionBase::onClose(int reason) {
     for (const auto& entry : calls) ending.push_back(entry.second);
   }
   // Without the lock: the owner may destroy the call from inside onCallEnd.
-  if (callUser != nullptr)
+  if (callUser != nullptr && reporting)
     for (const auto& call : ending) callUser->onCallEnd(call, &reason);
-  {
-    std::lock_guard<std::mutex> guard(callsLock);
-    calls.clear();
-  }
-  if (m_tidIdle1 != -1) {
-    if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
-    m_tidIdle1 = -1;
-  }
-  if (connection != nullptr) {
-    connection->close();
-    // We may be inside one of the connection's own callbacks: it goes once they are over.
-    connection->destroyLater();
-    connection = nullptr;
-  }
-  // Half a message of the old connection must not prefix the bytes of a later one.
-  recvLen = 0;
-  setBufferState(BS_IDLE);
-  onSessionClose(reason);
-}
-
-void SessionBase::discardConnection() {
-  if (connection != nullptr) {
-    connection->close();
-    connection->destroyLater();
-    connection = nullptr;
-  }
-  recvLen = 0;
-  setBufferState(BS_IDLE);
-  sendBuf.reset();
-  sendQueue.flush();
+  teardown(Disposal::Deferred);
+  if (reporting) onSessionClose(reason);
 }
 
 int SessionBase::handle_timeout(const ACE_Time_Value&, const void* act) {

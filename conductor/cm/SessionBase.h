@@ -10,6 +10,7 @@
 #include <ace/Synch_Traits.h>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -55,12 +56,25 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
   // IEvent: nothing to do; the default release deletes the session.
   int run() override { return 0; }
 
+  // Any thread: the owner has given the session back. From now on it hands over no message
+  // and tells its users nothing, though it stays until the io thread deletes it.
+  void retire() { retired_.store(true, std::memory_order_release); }
+  bool isRetired() const { return retired_.load(std::memory_order_acquire); }
+
  protected:
   SessionBase(ICallUser* callUser, IOThread* ioThread);
 
   // The io thread only: closes the connection without reporting it, for a subclass that
   // replaces it before it closed; its half message and its unsent bytes go with it.
-  void discardConnection();
+  void discardConnection() { teardown(Disposal::Deferred); }
+
+  // How a closed connection is deleted: at once (no callback of it can be on the stack), or
+  // from a later io-thread event.
+  enum class Disposal { Now, Deferred };
+  // The io thread only: the session's one teardown. Cancels the idle timer, closes and
+  // disposes of the connection, forgets its half message and its unsent bytes, and drops the
+  // calls. Does nothing the second time.
+  void teardown(Disposal disposal);
 
   // One whole message, header included; msg is valid only during the call.
   virtual void onMessage(const char* msg, int len) = 0;
@@ -100,6 +114,7 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
 
   // Counts closes, so that a chunk being cut up stops when its session closes meanwhile.
   unsigned closeCount_ = 0;
+  std::atomic<bool> retired_{false};
 };
 
 }  // namespace cm

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "AceHandles.h"
 #include "INewConnectionHandler.h"
 #include "ITcpConnectionUser.h"
 #include "ReactorThread.h"
@@ -86,13 +87,13 @@ int TcpConnection::open(void*) {
   remoteAddress_.addr_to_string(text, sizeof text, 1);
   remoteText_ = text;
   const ACE_HANDLE fd = peer().get_handle();
-  CM_TRACE(5, "New connection from %s fd:%d", remoteText_.c_str(), fd);
+  CM_TRACE(5, "New connection from %s fd:%d", remoteText_.c_str(), handleNumber(fd));
 
   if (peer().enable(ACE_NONBLOCK) == -1) CM_TRACE(2, "can't set socket to NONBLOCK!");
   int on = 1;
   if (peer().set_option(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == -1)
     CM_TRACE(2, "can't set socket SO_KEEPALIVE!");
-  int keepAliveError = platform::setKeepAlive(fd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
+  int keepAliveError = platform::setKeepAlive(socketOf(fd), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
   if (keepAliveError != 0) {
     CM_TRACE(2, "WSAIoctl failed: %d/n", keepAliveError);
     return -1;
@@ -100,14 +101,14 @@ int TcpConnection::open(void*) {
   // Requests and answers are small and each waits for its peer: held back for an
   // acknowledgement, a request after an unanswered one (a hang-up, then a setup) would wait
   // for the box's delayed acknowledgement, some 40 ms.
-  platform::setNoDelay(fd);
+  platform::setNoDelay(socketOf(fd));
   const ACE_Reactor_Mask events =
       ACE_Event_Handler::READ_MASK | ACE_Event_Handler::WRITE_MASK | ACE_Event_Handler::EXCEPT_MASK;
   if (reactor() == nullptr || reactor()->register_handler(this, events) != 0) {
     CM_TRACE(2, "new connection, register handle failed.");
     return -1;
   }
-  CM_TRACE(5, "new connection from %s, obj=%x fd:%d", remoteText_.c_str(), addressText(this), fd);
+  CM_TRACE(5, "new connection from %s, obj=%x fd:%d", remoteText_.c_str(), addressText(this), handleNumber(fd));
   reportOutcome();
   return 0;
 }
@@ -119,16 +120,16 @@ int TcpConnection::handle_input(ACE_HANDLE fd) {
   if (buffer == nullptr) return -1;
   ssize_t received = peer().recv(buffer, IOThread::kRecvBufferSize);
   const int count = static_cast<int>(received);
-  CM_TRACE(6, "connection fd:%d recv %d byte", fd, count);
+  CM_TRACE(6, "connection fd:%d recv %d byte", handleNumber(fd), count);
   if (received > 0) {
     // Without a user yet (the attempt's event has not run) the bytes are dropped.
     if (connectionUser_ != nullptr) connectionUser_->onData(buffer, count);
     return 0;
   }
   if (received == 0)
-    CM_TRACE(5, "Socket fd:%d [%s] closed by peer end .", fd, remoteText_.c_str());
+    CM_TRACE(5, "Socket fd:%d [%s] closed by peer end .", handleNumber(fd), remoteText_.c_str());
   else
-    CM_TRACE(2, "Socket fd:%d [%s] read error, will be closed.", fd, remoteText_.c_str());
+    CM_TRACE(2, "Socket fd:%d [%s] read error, will be closed.", handleNumber(fd), remoteText_.c_str());
   return -1;
 }
 
@@ -144,7 +145,7 @@ int TcpConnection::handle_exception(ACE_HANDLE) {
 }
 
 int TcpConnection::handle_close(ACE_HANDLE fd, ACE_Reactor_Mask) {
-  CM_TRACE(4, "Connection closed, remote %s fd=%d", remoteText_.c_str(), fd);
+  CM_TRACE(4, "Connection closed, remote %s fd=%d", remoteText_.c_str(), handleNumber(fd));
   endConnection();
   return 0;
 }

@@ -1,7 +1,12 @@
 #pragma once
 // The trace library's three functions, as the control library imports them.
 
+// Exported by the library that defines it: by visibility here, by its .def file on Windows.
+#ifdef _WIN32
+#define ORVTRACE_API
+#else
 #define ORVTRACE_API __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

@@ -68,13 +68,16 @@ Conductor::Conductor(ConductorNotify* notify)
       mediaIp{},
       mediaPortB(0),
       mediaPortA(0),
-      result(0),
       udpSocket(platform::kInvalidSocket),
       probeSeq(0),
       contentType(0),
-      fullscreen(false) {
+      fullscreen(false),
+      sessionHolders_(std::make_shared<LEAVE_ME_ALONE::Holders>()) {
   CM_TRACE(4, "");
-  if (mediaPort_ != nullptr) mediaPort_->init();
+  if (mediaPort_ != nullptr)
+    mediaPort_->init();
+  else
+    CM_TRACE(2, "the media library made no media port: no stream and no media operation");
   openDiscovery();
 }
 
@@ -86,8 +89,9 @@ Conductor::~Conductor() {
   cm::ClientSession* ownSession = detachSession(ownCall);
   if (ownSession != nullptr && ownCall) ownSession->destroyCall(ownCall);
   giveBack(ownSession);
-  // The session calls back into this object until the io thread has deleted it.
-  waitForRetiredSessions();
+  // A session may be inside one of its callbacks into this object until the io thread has
+  // deleted it.
+  waitForSessionsGone();
 }
 
 // ---- Discovery ----
@@ -223,33 +227,50 @@ cm::ClientSession* Conductor::detachSession(cm::CallPtr& detachedCall) {
 }
 
 void Conductor::giveBack(cm::ClientSession* given) {
-  if (given == nullptr) return;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    retiring_.push_back(sessionLife_);
-    sessionLife_.reset();
-  }
-  sessionManager->destroySession(given);
+  if (given != nullptr) sessionManager->destroySession(given);
 }
 
-void Conductor::waitForRetiredSessions() {
-  // The deletion is usually one io-thread wake-up away, so look often at first. Bounded
-  // (about 5 s), so that a host that calls from the io thread, where the deletions cannot run
-  // meanwhile, is not stuck for ever.
-  for (int look = 0; look < 5200; ++look) {
-    {
-      std::lock_guard<std::mutex> guard(stateLock_);
-      retiring_.erase(std::remove_if(retiring_.begin(), retiring_.end(),
-                                     [](const boost::weak_ptr<cm::IClientSessionUser>& life) { return life.expired(); }),
-                      retiring_.end());
-      if (retiring_.empty()) return;
-    }
-    if (look < 200) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    } else {
-      platform::sleepMillis(1);
-    }
+boost::shared_ptr<cm::IClientSessionUser> Conductor::sessionReference() {
+  {
+    std::lock_guard<std::mutex> guard(sessionHolders_->lock);
+    ++sessionHolders_->count;
   }
+  return boost::shared_ptr<cm::IClientSessionUser>(static_cast<cm::IClientSessionUser*>(this),
+                                                   LEAVE_ME_ALONE{sessionHolders_});
+}
+
+void Conductor::waitForSessionsGone() {
+  // The deletions run on the io thread: waiting there would wait for ever.
+  if (sessionManager->isIoThread()) {
+    CM_TRACE(2, "called on the io thread: the sessions given back cannot be waited for");
+    return;
+  }
+  std::unique_lock<std::mutex> guard(sessionHolders_->lock);
+  // Bounded, so that an io thread stuck in a host callback cannot hang the host for ever.
+  if (!sessionHolders_->allGone.wait_for(guard, kAnswerLimit, [&] { return sessionHolders_->count == 0; }))
+    CM_TRACE(2, "%d sessions given back are still not deleted", sessionHolders_->count);
+}
+
+bool Conductor::waitForAnswer(std::unique_lock<std::mutex>& lock, int& answer) {
+  const bool arrived = answerArrived_.wait_for(lock, answerLimit_, [&] { return answered_; });
+  awaiting_ = Awaiting::Nothing;
+  awaitedCall_.reset();
+  answer = arrived ? answer_ : cm::kConnectionClosed;
+  return arrived;
+}
+
+bool Conductor::giveAnswer(Awaiting what, int value) {
+  if (awaiting_ != what || answered_) return false;
+  answer_ = value;
+  answered_ = true;
+  answerArrived_.notify_all();
+  return true;
+}
+
+bool Conductor::haveMediaPort(const char* operation) const {
+  if (mediaPort_ != nullptr) return true;
+  CM_TRACE(2, "%s: no media port", operation);
+  return false;
 }
 
 cm::CallPtr Conductor::currentCall() {
@@ -267,49 +288,62 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
   }
   cm::TransportAddr boxAddress{1, ipNumber(ip), port, 1};
   cm::TransportAddr localAddress{0, 0, 0, 0};
-  boost::shared_ptr<cm::IClientSessionUser> self(static_cast<cm::IClientSessionUser*>(this),
-                                                 LEAVE_ME_ALONE());
-  bool wasStreaming = mediaPort_->isRunning() != 0;
+  bool wasStreaming = mediaPort_ != nullptr && mediaPort_->isRunning() != 0;
   if (wasStreaming) stopMirror();
 
   {
     cm::CallPtr oldCall;  // no call of an earlier session outlives the new login
     giveBack(detachSession(oldCall));
   }
-  // A session on its way out may still report (its box closing, say); it must not be
-  // taken for the new one.
-  waitForRetiredSessions();
+  // A session on its way out may still be inside a callback; it must not be taken for the
+  // new one.
+  waitForSessionsGone();
 
+  // The session holds the only reference: it counts the session out when it is deleted.
   cm::ClientSession* newSession =
-      sessionManager->createSession(self, this, &localAddress, &boxAddress);
+      sessionManager->createSession(sessionReference(), this, &localAddress, &boxAddress);
+  if (newSession == nullptr) return cm::kFailed;
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     session = newSession;
-    sessionLife_ = self;
+    awaiting_ = Awaiting::Login;
+    answered_ = false;
   }
-  event.reset();
-  if (newSession == nullptr) return cm::kFailed;
   newSession->login("pc-client", pinCode != nullptr ? pinCode : "");
-  event.wait();
 
-  if (result == 0) {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    // The session may have failed and been given back since the login was reported.
-    if (session != nullptr) call = session->createCall(this);
-    if (!call) return cm::kFailed;
+  int answer;
+  {
+    std::unique_lock<std::mutex> guard(stateLock_);
+    if (waitForAnswer(guard, answer)) {
+      if (answer == 0) {
+        // The session may have failed and been given back since the login was reported.
+        if (session != nullptr) call = session->createCall(this);
+        if (!call) return cm::kFailed;
+      }
+    }
   }
-  event.reset();
-  if (result == 0 && wasStreaming) result = startMirror();
-  return result;
+  if (answer == cm::kConnectionClosed) {
+    // No answer in time: a connection that failed, given up so that it cannot answer late.
+    CM_TRACE(2, "no login answer from %s:%u within %d ms", ip, port, static_cast<int>(answerLimit_.count()));
+    cm::CallPtr none;
+    giveBack(detachSession(none));
+  }
+  if (answer == 0 && wasStreaming) answer = startMirror();
+  return answer;
 }
 
 int Conductor::startMirror() {
   CM_TRACE(4, "");
+  if (!haveMediaPort("startMirror")) return cm::kFailed;
   cm::CallPtr current;
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (session == nullptr || !call) return cm::kFailed;
     current = call;
+    // Only the answer to this setup ends the wait.
+    awaiting_ = Awaiting::Setup;
+    awaitedCall_ = call;
+    answered_ = false;
   }
   cm::_CallInfo callInfo;
   std::memset(&callInfo, 0, sizeof callInfo);
@@ -325,18 +359,31 @@ int Conductor::startMirror() {
   cm::fillTextField(equipment.extraText, "0.0.0.0");
   current->setup(callInfo, desp, equipment);
 
-  event.wait();
-  int answer = result;
-  event.reset();
+  int answer;
+  char destination[sizeof mediaIp];
+  std::uint16_t portB, portA;
+  {
+    std::unique_lock<std::mutex> guard(stateLock_);
+    const bool arrived = waitForAnswer(guard, answer);
+    if (!arrived) CM_TRACE(2, "no setup answer within %d ms", static_cast<int>(answerLimit_.count()));
+    std::memcpy(destination, mediaIp, sizeof destination);
+    portB = mediaPortB;
+    portA = mediaPortA;
+  }
+  if (answer == cm::kConnectionClosed) {
+    // Given up as a failed connection, so that a late answer finds nobody.
+    cm::CallPtr dropped;
+    giveBack(detachSession(dropped));
+  }
   if (answer != 0) return answer;
-  mediaPort_->setDestination(mediaIp, mediaPortB, mediaPortA);
+  mediaPort_->setDestination(destination, portB, portA);
   mediaPort_->setProfile(&profile);
   mediaPort_->start();
   return 0;
 }
 
 int Conductor::stopMirror() {
-  if (mediaPort_->isRunning() == 0) return 0;
+  if (mediaPort_ == nullptr || mediaPort_->isRunning() == 0) return 0;
   CM_TRACE(4, "");
   mediaPort_->stop();
   if (cm::CallPtr current = currentCall()) current->hangUp();
@@ -375,40 +422,45 @@ int Conductor::setMirrorMode(int mode) {
   if (!profiles::readProfileSection(tree, mode, profile)) return cm::kFailed;
   if (mode == 1 || mode == 3) contentType = 0;
   if (mode == 2) contentType = 2;
-  mediaPort_->setProfile(&profile);
+  if (mediaPort_ != nullptr) mediaPort_->setProfile(&profile);
   if (!currentCall()) return 0;
   return sendPresentation(fullscreen ? kFullscreenSize : 0);
 }
 
 int Conductor::onDisplayChange() {
   CM_TRACE(4, "onDisplayChange");
+  if (!haveMediaPort("onDisplayChange")) return cm::kFailed;
   mediaPort_->onDisplayChange(&profile);
   return 0;
 }
 
 int Conductor::screenCount() {
+  if (!haveMediaPort("screenCount")) return cm::kFailed;
   int count = mediaPort_->screenCount();
   CM_TRACE(4, "%d", count);
   return count;
 }
 
 int Conductor::setScreen(int index) {
+  if (!haveMediaPort("setScreen")) return cm::kFailed;
   int answer = mediaPort_->setScreen(index);
   CM_TRACE(4, "%d", index);
   return answer;
 }
 
-int Conductor::mediaItemCount() { return mediaPort_->itemCount(); }
-int Conductor::mediaItemName(int index, char* name) { return mediaPort_->itemName(index, name); }
-int Conductor::setMediaItem(int value) { return mediaPort_->setItem(value); }
+int Conductor::mediaItemCount() { return haveMediaPort("mediaItemCount") ? mediaPort_->itemCount() : cm::kFailed; }
+int Conductor::mediaItemName(int index, char* name) {
+  return haveMediaPort("mediaItemName") ? mediaPort_->itemName(index, name) : cm::kFailed;
+}
+int Conductor::setMediaItem(int value) { return haveMediaPort("setMediaItem") ? mediaPort_->setItem(value) : cm::kFailed; }
 MediaPortIntf* Conductor::mediaPort() { return mediaPort_; }
 
 // ---- Session callbacks, on the io thread ----
 
 void Conductor::onLogin(std::uint32_t, std::uint32_t, const int& loginResult) {
   CM_TRACE(4, "result = %d", loginResult);
-  result = loginResult;
-  event.signal();
+  std::lock_guard<std::mutex> guard(stateLock_);
+  if (!giveAnswer(Awaiting::Login, loginResult)) CM_TRACE(3, "no login waits for this answer: dropped");
 }
 
 void Conductor::onError(const int& reason) {
@@ -418,11 +470,13 @@ void Conductor::onError(const int& reason) {
   giveBack(detachSession(orphan));
   // A session that fails without closing (a malformed message) leaves no call onCallEnd
   // would have reported: the host learns here that its stream lost its call.
-  const bool tellHost = orphan && mediaPort_->isRunning() != 0;
-  ConductorNotify* host = notify;
-  result = reason;
-  event.signal();
-  if (tellHost) host->onMirrorEnd(reason);
+  const bool tellHost = orphan && mediaPort_ != nullptr && mediaPort_->isRunning() != 0;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    // Whatever waits (a login or a setup) gets the reason.
+    if (awaiting_ != Awaiting::Nothing) giveAnswer(awaiting_, reason);
+  }
+  if (tellHost) notify->onMirrorEnd(reason);
 }
 
 // ---- Call callbacks, on the io thread ----
@@ -434,10 +488,15 @@ void Conductor::onConnectCall(cm::CallPtr, const void*) { CM_TRACE(4, ""); }
 void Conductor::onCallAccepted(cm::CallPtr acceptedCall, const cm::_MediaDesp* mediaDesp) {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
+    if (awaiting_ != Awaiting::Setup || acceptedCall != awaitedCall_) {
+      CM_TRACE(3, "no setup of this call waits for the answer: dropped");
+      return;
+    }
     std::snprintf(mediaIp, sizeof mediaIp, "%s", serverIp.c_str());
+    const cm::MediaPorts ports = cm::mediaPortsOf(*mediaDesp);
+    mediaPortB = ports.portB;
+    mediaPortA = ports.portA;
   }
-  mediaPortB = static_cast<std::uint16_t>(mediaDesp->addressB.port & 0xFFFF);
-  mediaPortA = static_cast<std::uint16_t>(mediaDesp->addressA.port & 0xFFFF);
   CM_TRACE(4, "ip = %s, port = %d", mediaIp, mediaPortB);
   cm::_MediaDesp desp = blankMediaDesp();
   std::uint32_t* words = desp.formatB.words;
@@ -448,18 +507,24 @@ void Conductor::onCallAccepted(cm::CallPtr acceptedCall, const cm::_MediaDesp* m
   words[5] = profile.framerate;
   words[6] = profile.maxbitrate;
   if (cm::CallPtr current = currentCall(); current == acceptedCall) current->connect(desp);
-  result = 0;
-  event.signal();
+  std::lock_guard<std::mutex> guard(stateLock_);
+  giveAnswer(Awaiting::Setup, 0);
 }
 
-void Conductor::onCallRejected(cm::CallPtr, const int* reason) {
+void Conductor::onCallRejected(cm::CallPtr rejectedCall, const int* reason) {
   CM_TRACE(4, "reason = %d", *reason);
-  // The woken host may go on to delete this object.
-  ConductorNotify* host = notify;
   const int refusal = *reason;
-  result = refusal;
-  event.signal();
-  host->onMirrorEnd(refusal);
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (awaiting_ != Awaiting::Setup || rejectedCall != awaitedCall_) {
+      CM_TRACE(3, "no setup of this call waits for the answer: dropped");
+      return;
+    }
+    giveAnswer(Awaiting::Setup, refusal);
+  }
+  // The woken host may go on to delete this object; it then waits until the session that
+  // runs this callback is deleted, which cannot happen before this returns.
+  notify->onMirrorEnd(refusal);
 }
 
 void Conductor::onCallEnd(cm::CallPtr endedCall, const int* reason) {
@@ -485,6 +550,6 @@ void Conductor::onCallUpdate(cm::CallPtr, const cm::_MediaDesp* mediaDesp) {
 }
 
 void Conductor::onRequestIFrame(cm::CallPtr) {
-  mediaPort_->requestKeyFrame();
+  if (mediaPort_ != nullptr) mediaPort_->requestKeyFrame();
   CM_TRACE(4, "");
 }

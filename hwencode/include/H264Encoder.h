@@ -14,7 +14,12 @@
 #include <memory>
 #include <vector>
 
+// Exported by the library that defines it: by visibility here, by its .def file on Windows.
+#ifdef _WIN32
+#define HWENCODE_EXPORT
+#else
 #define HWENCODE_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace webrtc {
 
@@ -136,23 +141,32 @@ class EncodedSink {
                                  const FragmentTable* fragments) = 0;
 };
 
-// The abstract video encoder. One encoder is used by one host thread at a time; it has no lock.
-// Results: 0 for success unless an operation says otherwise.
+// The abstract video encoder. One encoder is used by one host thread at a time; it has no lock,
+// so every operation, the IDR requests included, comes from that thread (or is serialised by
+// the host). No operation throws. Results: 0 for success unless an operation says otherwise.
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
   // Sets the encoder up for `settings`; a second call releases the current state first.
-  // The number of cores and the maximum payload size are not used.
+  // The number of cores and the maximum payload size are not used. 0; a negative value when
+  // `settings` is null or no hardware encode session takes them (the encoder is then left
+  // released, and a later call may try again).
   virtual std::int32_t InitializeEncoder(const CodecSettings* settings, std::int32_t numberOfCores,
                                          std::uint32_t maxPayloadSize) = 0;
-  // Keeps `sink` (not owned) for every later picture; null stops delivery.
+  // Keeps `sink` (not owned) for every later picture; null stops delivery. 0.
   virtual std::int32_t SetEncodedSink(EncodedSink* sink) = 0;
+  // Closes the encode session and frees the picture buffer; InitializeEncoder may follow. 0.
   virtual std::int32_t ReleaseEncoder() = 0;
-  // Encodes one frame; 0 when the frame was taken (a picture may or may not follow), 1 when it
-  // was dropped. `frameTypes` is not used.
+  // Encodes one frame on the calling thread, which waits for the hardware; the picture, if any,
+  // reaches the sink before the call returns. 0 when the frame was taken (a picture may or may
+  // not follow; after a lost device the encoder has reset itself, with an IDR picture next),
+  // 1 when it was dropped (not initialised, a frame of another size, a busy or refusing
+  // device). `frameTypes` is not used.
   virtual std::int32_t EncodeFrame(const VideoFrame& frame, const CodecSpecificInfo* info,
                                    const std::vector<VideoFrameType>* frameTypes) = 0;
+  // Not used by this encoder. 0.
   virtual std::int32_t UpdateChannelState(std::uint32_t packetLoss, std::int64_t roundTripMs) = 0;
+  // Not used by this encoder: the rates come from InitializeEncoder. 0.
   virtual std::int32_t UpdateTargetRates(std::uint32_t bitrateKbps, std::uint32_t frameRate) = 0;
   virtual std::int32_t UnsupportedControl(bool /*enable*/) { return -1; }
   virtual std::int32_t UnsupportedQuery(std::uint8_t* /*buffer*/, std::int32_t /*size*/) {
@@ -165,8 +179,10 @@ class VideoEncoder {
 // An H.264 encoder: the base interface plus the IDR-frame request.
 class H264Encoder : public webrtc::VideoEncoder {
  public:
-  // Makes the next submitted frame an IDR frame.
+  // Makes the next submitted frame an IDR frame; only notes the request (the encoder thread's
+  // rule applies: no lock). 0.
   virtual std::int32_t RequestIdrFrame() = 0;
+  // The same as RequestIdrFrame. 0.
   virtual std::int32_t ForceIdrFrame() = 0;
 };
 
@@ -175,7 +191,9 @@ extern "C" {
 // that begins "%s(%d): " and its arguments.
 typedef void (*HwEncodeTraceFun)(unsigned level, const char* format, va_list arguments);
 
-// A new encoder on the hardware encoder, or null when there is none. Never throws.
+// A new encoder on the hardware encoder, or null when there is none (no runtime, no device, no
+// memory). Never throws; any thread. The caller deletes the encoder through its virtual
+// destructor.
 HWENCODE_EXPORT H264Encoder* createIntelH264Encoder();
 // Routes every later trace line to `traceFun`; null drops them. Must not overlap with encoders
 // in use: the trace function has no lock.

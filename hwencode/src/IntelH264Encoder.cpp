@@ -187,7 +187,11 @@ std::int32_t IntelH264Encoder::InitializeEncoder(const webrtc::CodecSettings* se
   videoParams_.mfx.RateControlMethod = MFX_RATECONTROL_VBR;
   videoParams_.mfx.InitialDelayInKB = 0;
   videoParams_.mfx.BufferSizeInKB = 0;
-  videoParams_.mfx.TargetKbps = static_cast<mfxU16>(settings->maxBitrate & 0xFFFF);
+  // The SDK's rates are 16-bit; above that they are in units of BRCParamMultiplier kbit/s.
+  const std::uint64_t rate = settings->maxBitrate;
+  const std::uint32_t multiplier = static_cast<std::uint32_t>(std::min<std::uint64_t>((rate + 0xFFFE) / 0xFFFF, 0xFFFF));
+  videoParams_.mfx.BRCParamMultiplier = static_cast<mfxU16>(multiplier <= 1 ? 0 : multiplier);
+  videoParams_.mfx.TargetKbps = static_cast<mfxU16>(std::min<std::uint64_t>(rate / std::max<std::uint32_t>(multiplier, 1), 0xFFFF));
   videoParams_.mfx.MaxKbps = 0;
   videoParams_.mfx.NumSlice = 0;
   videoParams_.mfx.NumRefFrame = 1;

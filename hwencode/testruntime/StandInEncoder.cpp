@@ -1,5 +1,9 @@
 #include "StandInEncoder.h"
 
+#include <climits>
+
+#include <algorithm>
+
 #include <cstring>
 
 namespace standin {
@@ -97,9 +101,12 @@ bool Encoder::open(const mfxVideoParam& params, int threads, bool canned) {
   x264Params.b_repeat_headers = 1;
   x264Params.b_annexb = 1;
   x264Params.rc.i_rc_method = X264_RC_ABR;
-  x264Params.rc.i_bitrate = mfx.TargetKbps;
+  // Rates count in units of BRCParamMultiplier kbit/s (0 means 1).
+  const long multiplier = mfx.BRCParamMultiplier != 0 ? mfx.BRCParamMultiplier : 1;
+  const auto kbps = [multiplier](mfxU16 rate) { return static_cast<int>(std::min<long>(rate * multiplier, INT_MAX)); };
+  x264Params.rc.i_bitrate = kbps(mfx.TargetKbps);
   if (mfx.RateControlMethod == MFX_RATECONTROL_CBR || mfx.MaxKbps != 0) {
-    x264Params.rc.i_vbv_max_bitrate = mfx.MaxKbps != 0 ? mfx.MaxKbps : mfx.TargetKbps;
+    x264Params.rc.i_vbv_max_bitrate = mfx.MaxKbps != 0 ? kbps(mfx.MaxKbps) : kbps(mfx.TargetKbps);
     x264Params.rc.i_vbv_buffer_size = x264Params.rc.i_vbv_max_bitrate;
   }
   x264_ = x264_encoder_open(&x264Params);

@@ -38,6 +38,7 @@ int Launcher::run() {
   if (const int error = platform::startProgram(client, folder)) {
     errors_ << kProgram << "cannot start " << client << ": " << platform::errorText(error)
             << '\n';
+    reportNotStarted();
     return 1;
   }
   return 0;

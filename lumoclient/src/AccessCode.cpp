@@ -29,6 +29,14 @@ bool readFirstLine(std::FILE* file, std::string& line) {
   return clean;
 }
 
+// Without the spaces, tabs and line ends around it: an editor may leave them.
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n\v\f";
+  const std::string::size_type first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::string octal(unsigned mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", mode & 07777u);
@@ -65,6 +73,10 @@ AccessCode fromFile(const std::string& path) {
   if (std::ferror(file.get())) {
     return refused("cannot read the access code file " + path + ": " + platform::errorText(errno));
   }
+  result.code = trimmed(result.code);
+  if (result.code.empty()) {
+    return refused("the access code file " + path + " holds no code on its first line");
+  }
   if (result.code.size() > kLongestAccessCode) {
     return refused("the access code in " + path + " is longer than " +
                    std::to_string(kLongestAccessCode) + " characters");
@@ -77,29 +89,34 @@ AccessCode fromFile(const std::string& path) {
 
 AccessCode obtainAccessCode(const std::string& pinFile, const std::string& boxLabel,
                             const AccessCodeSources& sources) {
+  // The option on the command line is the person's latest word; the environment may be
+  // left over from an earlier session.
+  if (!pinFile.empty()) return fromFile(pinFile);
   if (sources.environment) {
     if (const char* fromEnvironment = sources.environment(kAccessCodeVariable)) {
       AccessCode result;
       result.code = fromEnvironment;
+      if (result.code.empty()) {
+        return refused(std::string("the access code in ") + kAccessCodeVariable +
+                       " is empty; set it to the code shown on the TV");
+      }
       if (result.code.size() > kLongestAccessCode) {
         return refused(std::string("the access code in ") + kAccessCodeVariable +
                        " is longer than " + std::to_string(kLongestAccessCode) + " characters");
-      }
-      if (!pinFile.empty()) {
-        result.warnings.push_back(std::string(kAccessCodeVariable) + " is set, so " + pinFile +
-                                  " is not read");
       }
       result.ok = true;
       return result;
     }
   }
-  if (!pinFile.empty()) return fromFile(pinFile);
 
   AccessCode result;
   if (!sources.askSecret || !sources.askSecret("access code for box " + boxLabel + ": ",
                                                result.code)) {
     return refused(std::string("no access code: set ") + kAccessCodeVariable +
                    ", give --pin-file FILE, or run LumoClient on a terminal to type it");
+  }
+  if (result.code.empty()) {
+    return refused("no access code was typed; type the code shown on the TV");
   }
   if (result.code.size() > kLongestAccessCode) {
     return refused("the access code typed is longer than " + std::to_string(kLongestAccessCode) +

@@ -27,9 +27,10 @@ struct AccessCode {
   std::vector<std::string> warnings;  // for the user, even when ok
 };
 
-// LUMO_PIN when it is set (even empty), else the first line of pinFile when one is given
-// (its line end removed), else the answer to a prompt naming boxLabel. A file that every user
-// may read is refused, one that the group may read is taken with a warning.
+// The first line of pinFile when one is given (white space around the code removed), else
+// LUMO_PIN when it is set, else the answer to a prompt naming boxLabel. An empty code is
+// refused wherever it comes from, before anything is sent. A file that every user may read is
+// refused, one that the group may read is taken with a warning.
 AccessCode obtainAccessCode(const std::string& pinFile, const std::string& boxLabel,
                             const AccessCodeSources& sources);
 

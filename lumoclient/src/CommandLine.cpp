@@ -41,12 +41,14 @@ ParsedCommandLine failure(std::string error) {
   return parsed;
 }
 
-ParsedCommandLine help() {
+ParsedCommandLine only(Command command) {
   ParsedCommandLine parsed;
   parsed.ok = true;
-  parsed.line.command = Command::Help;
+  parsed.line.command = command;
   return parsed;
 }
+
+ParsedCommandLine help() { return only(Command::Help); }
 
 bool parseSeconds(const std::string& value, int& seconds, std::string& error) {
   long long number = 0;
@@ -104,6 +106,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
   const std::string& commandName = arguments[0];
   if (commandName == "--help" || commandName == "-h" || commandName == "help") return help();
+  if (commandName == "--version" || commandName == "-V" || commandName == "version") {
+    if (arguments.size() > 1) return failure("--version takes no further arguments");
+    return only(Command::Version);
+  }
 
   ParsedCommandLine parsed;
   CommandLine& line = parsed.line;
@@ -137,16 +143,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       return failure("unexpected argument '" + argument + "' for " + commandName + kSeeHelp);
     }
 
-    const bool known = name == "--seconds" ||
+    const bool known = name == "--seconds" || name == "--folder" ||
                        (mirror ? name == "--box" || name == "--mode" || name == "--fullscreen" ||
-                                     name == "--pin-file"
+                                     name == "--pin-file" || name == "--reconnect"
                                : name == "--probe");
     if (!known) return failure("unknown option '" + name + "' for " + commandName + kSeeHelp);
     if (!seen.insert(name).second) return failure(name + " is given more than once");
 
-    if (name == "--fullscreen") {
-      if (inlineValue) return failure("--fullscreen takes no value");
-      line.mirror.fullscreen = true;
+    if (name == "--fullscreen" || name == "--reconnect") {
+      if (inlineValue) return failure(name + " takes no value");
+      (name == "--fullscreen" ? line.mirror.fullscreen : line.mirror.reconnect) = true;
       continue;
     }
     std::string value;
@@ -180,6 +186,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     } else if (name == "--pin-file") {
       if (value.empty()) return failure("--pin-file needs a file name");
       line.mirror.pinFile = value;
+    } else if (name == "--folder") {
+      if (value.empty()) return failure("--folder needs a folder name");
+      line.folder = value;
     }
   }
   if (mirror && line.mirror.boxIp.empty()) {
@@ -190,15 +199,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string helpText() {
-  return R"(Usage:
-  LumoClient discover [--seconds N] [--probe ADDRESS]
-  LumoClient mirror --box ADDRESS[:PORT] [--mode 1|2|3] [--fullscreen] [--seconds N]
-                    [--pin-file FILE]
-  LumoClient --help
+  return R"(Usage: LumoClient discover [--seconds N] [--probe ADDRESS] [--folder DIR]
+  or:  LumoClient mirror --box ADDRESS[:PORT] [--mode 1|2|3] [--fullscreen] [--seconds N] [--pin-file FILE] [--reconnect] [--folder DIR]
+  or:  LumoClient --help | --version
+
+Finds casting boxes on the local network and streams this computer's screen to one of them.
 
 discover  lists the boxes that answer on the local network, each box once
   --seconds N            listen for answers for N seconds (default 3)
   --probe ADDRESS        ask only the box at this IPv4 address instead of broadcasting
+  --folder DIR           use DIR as the client's folder (see FILES)
 
 mirror    logs in to a box, streams the screen to it and shows the state as it changes
   --box ADDRESS[:PORT]   the box's IPv4 address and session port (default port 8088)
@@ -208,24 +218,43 @@ mirror    logs in to a box, streams the screen to it and shows the state as it c
   --seconds N            stop after streaming for N seconds (default: until Ctrl-C or until
                          the box ends the call)
   --pin-file FILE        read the access code from the first line of FILE, which only you
-                         may read (chmod 600 FILE)
+                         may read (chmod 600 FILE); white space around it is ignored
+  --reconnect            when the connection to the box is lost, try again after 1, 2, 4 ...
+                         up to 30 seconds until it is back or you press Ctrl-C
+  --folder DIR           use DIR as the client's folder (see FILES)
 
-The access code comes from the environment variable LUMO_PIN, else from --pin-file, else from
-a prompt on the terminal that does not echo it. It is never taken from the command line, where
-other users could see it. LumoClient.ini is read from the current directory. Ctrl-C stops the
-stream cleanly; a second Ctrl-C ends the program at once.
+  --help                 show this text
+  --version              show the version of LumoClient and of the libraries it loaded
+
+Access code:
+  From --pin-file when it is given, else from the environment variable LUMO_PIN, else from a
+  prompt on the terminal that does not echo it. It is never taken from the command line,
+  where other users could see it, and an empty code is refused.
+
+Status and stopping:
+  On a terminal, mirror shows one status line (frame rate, bit rate, latency, dropped
+  frames) that updates in place; into a pipe or file it writes a status line every 5 seconds.
+  Ctrl-C stops the stream cleanly, and ends a connect attempt at once; a second Ctrl-C ends
+  the program at once.
+
+Files:
+  LumoClient.ini (stream profiles), log.properties (tracing) and the trace file
+  lumo_pcclient.log live in the client's folder: --folder DIR when given, else the current
+  folder when it holds LumoClient.ini, else $XDG_DATA_HOME/LumoClient (or
+  ~/.local/share/LumoClient), which is made on first use and given the shipped files it
+  lacks; files already there are never replaced.
 
 Exit codes:
-  0    stopped by the user or after --seconds (discover: the listening time is over)
+  0    stopped by the user or after --seconds (discover: at least one box answered)
   1    the control library could not be created, or the discovery probe not sent
-  2    bad command line, or no access code
-  3    the box could not be reached
+  2    bad command line, or no access code (an empty one included)
+  3    the box could not be reached (discover: no box answered)
   4    the box refused the access code
   5    the box refused the call
   6    the box ended the call
   7    the connection to the box was lost
-  8    LumoClient.ini is missing or its stream profile does not read
-  130  ended at once by a second Ctrl-C
+  8    the client's folder or LumoClient.ini is missing, or its stream profile is unusable
+  130  ended at once by Ctrl-C during a connect attempt, or by a second Ctrl-C
 )";
 }
 

@@ -11,7 +11,7 @@ constexpr int kDefaultDiscoverSeconds = 3;
 constexpr int kDefaultMirrorMode = 1;
 constexpr int kLongestSeconds = 1000000000;
 
-enum class Command { Help, Discover, Mirror };
+enum class Command { Help, Version, Discover, Mirror };
 
 struct DiscoverOptions {
   int seconds = kDefaultDiscoverSeconds;  // how long to listen for answers
@@ -25,12 +25,14 @@ struct MirrorOptions {
   bool fullscreen = false;
   int seconds = 0;  // stop after streaming this long; 0: until stopped or ended
   std::string pinFile;  // where the access code is; empty: not given
+  bool reconnect = false;  // when the connection is lost, try again until stopped
 };
 
 struct CommandLine {
   Command command = Command::Help;
   DiscoverOptions discover;
   MirrorOptions mirror;
+  std::string folder;  // --folder: the client's folder; empty: chosen as usual
 };
 
 // A command line, or (ok false) what is wrong with the arguments, in a sentence for the user.

@@ -62,7 +62,10 @@ int runDiscover(const DiscoverOptions& options, const ConductorFactory& factory,
     }
     if (boxes > 0) {
       output.state(std::to_string(boxes) + (boxes == 1 ? " box answered" : " boxes answered"));
-    } else if (stopped) {
+      return kExitStopped;
+    }
+    // A script asks "is there a box?": silence is not success.
+    if (stopped) {
       output.state("no box answered");
     } else if (probing) {
       output.state("box " + options.probeAddress + " did not answer within " +
@@ -70,7 +73,7 @@ int runDiscover(const DiscoverOptions& options, const ConductorFactory& factory,
     } else {
       output.state("no box answered within " + secondsText(options.seconds));
     }
-    return kExitStopped;
+    return kExitNoBoxAnswered;
   } catch (const std::exception& failure) {
     output.error(std::string("the control library failed: ") + failure.what());
     return kExitFailed;

@@ -9,7 +9,8 @@ namespace lumoclient {
 
 // Main thread. Broadcasts a probe (or probes options.probeAddress only), prints each box that
 // answers within options.seconds or until a stop is requested through `events`, stops
-// discovery and deletes the conductor. Returns the exit code.
+// discovery and deletes the conductor. Returns the exit code: kExitNoBoxAnswered when no box
+// answered.
 int runDiscover(const DiscoverOptions& options, const ConductorFactory& factory,
                 RunEvents& events, Output& output);
 

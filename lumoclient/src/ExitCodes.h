@@ -6,16 +6,19 @@ namespace lumoclient {
 
 enum ExitCode : int {
   kExitStopped = 0,         // stopped by the user (Ctrl-C, termination) or --seconds ran out;
-                            // discover: the listening time is over
+                            // discover: at least one box answered
   kExitFailed = 1,          // the control library could not be created or discovery not sent
   kExitUsage = 2,           // bad command line, or no access code could be obtained
   kExitConnectFailed = 3,   // the box could not be reached, or the session failed at login
+  kExitNoBoxAnswered = 3,   // discover: no box answered
   kExitAccessRefused = 4,   // the box refused the access code or the login
   kExitCallRefused = 5,     // the box refused the call (its setup result)
   kExitBoxEnded = 6,        // the box ended the call while streaming
   kExitConnectionLost = 7,  // the connection to the box was lost
-  kExitConfiguration = 8,   // LumoClient.ini is missing or its stream profile does not read
-  kExitForced = 130,        // a second Ctrl-C: ended at once, without stopping cleanly
+  kExitConfiguration = 8,   // the client's folder or LumoClient.ini is missing, or its stream
+                            // profile does not read or holds values that cannot be encoded
+  kExitForced = 130,        // Ctrl-C during a connect attempt, or a second Ctrl-C: ended at
+                            // once, without stopping cleanly
 };
 
 }  // namespace lumoclient

@@ -2,6 +2,7 @@
 // The main thread's mailbox: the library's threads and the stop signals post what happened,
 // the main thread takes it in order and acts. Nothing that posts here ever waits for the
 // main thread.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,10 @@ class RunEvents {
   void requestStop();
   // Any thread: whether a stop was requested, taken or not.
   bool stopRequested() const;
+  // Main thread marks the time it is blocked in a connect attempt; any thread asks. A stop
+  // requested then cannot wait for the main thread, which the attempt holds.
+  void setConnecting(bool connecting) { connecting_.store(connecting); }
+  bool connecting() const { return connecting_.load(); }
 
   // Main thread: the oldest event, waiting for one without a limit.
   RunEvent next();
@@ -40,6 +45,7 @@ class RunEvents {
   std::condition_variable arrived_;
   std::deque<RunEvent> pending_;
   bool stopRequested_ = false;
+  std::atomic<bool> connecting_{false};
 };
 
 }  // namespace lumoclient

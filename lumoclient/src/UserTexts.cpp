@@ -34,12 +34,10 @@ Verdict loginFailure(int result, const std::string& box, std::chrono::millisecon
     }
     return {kExitConnectFailed, "box " + box + " refused or closed the connection"};
   }
-  if (result > 0) {
-    return {kExitAccessRefused,
-            "the box refused the access code (code " + std::to_string(result) + ")"};
-  }
-  if (result == cm::kLoginRefusedText) {
-    return {kExitAccessRefused, "the box refused the login (" + std::to_string(result) + ")"};
+  // Both forms of refusal mean the same to a person: the code did not match the box's.
+  if (result > 0 || result == cm::kLoginRefusedText) {
+    return {kExitAccessRefused, std::string(kAccessCodeRefusedText) + " (code " +
+                                    std::to_string(result) + ")"};
   }
   if (result == cm::kFailed) {
     return {kExitConnectFailed, "logged in to box " + box + ", but no call could be prepared (" +

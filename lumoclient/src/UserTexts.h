@@ -27,6 +27,10 @@ std::string describeCode(int code);
 constexpr std::chrono::milliseconds kConnectLimit{3000};
 constexpr std::chrono::milliseconds kConnectLimitSlack{500};
 
+// What a person reads when the box refuses the login, whichever form the refusal takes.
+constexpr char kAccessCodeRefusedText[] =
+    "the box refused the access code; check the code shown on the TV and try again";
+
 // A connectServer result other than 0, which took `waited` to come.
 Verdict loginFailure(int result, const std::string& boxLabel, std::chrono::milliseconds waited);
 // A startMirror result other than 0.

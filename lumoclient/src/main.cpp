@@ -5,9 +5,11 @@
 
 #include "ConductorIntf.h"
 #include "LumoClient.h"
+#include "MediaPortIntf.h"
 #include "WindowApp.h"
 #include "platform/StopSignals.h"
 #include "platform/Terminal.h"
+#include "platform/VersionNotes.h"
 
 int main(int argc, char** argv) {
   if (argc <= 1) {
@@ -24,5 +26,19 @@ int main(int argc, char** argv) {
   host.out = &std::cout;
   host.err = &std::cerr;
   host.catchStopSignals = true;
+  host.useClientFolder = true;
+  host.readStatistics = [](MediaPortIntf* port, MediaStatistics& statistics) {
+    return port != nullptr && getMediaStatistics(port, &statistics) == 0;
+  };
+  host.statusInPlace = platform::standardOutputIsTerminal();
+  host.loadedVersions = [] {
+    std::vector<std::string> lines;
+    for (const platform::VersionNote& note : platform::loadedVersionNotes()) {
+      // The program's own line comes first, from the program itself.
+      if (note.text.rfind("LumoClient ", 0) == 0) continue;
+      lines.push_back(note.text + " (" + note.path + ")");
+    }
+    return lines;
+  };
   return lumoclient::runClient(std::vector<std::string>(argv + 1, argv + argc), host);
 }

@@ -18,11 +18,20 @@ void wipeAccessCode(std::string& code) {
   code.clear();
 }
 
+namespace {
+
+std::atomic<int> workersUnfinished{0};
+
+}  // namespace
+
+int ConductorWorker::unfinishedWorkers() { return workersUnfinished.load(); }
+
 ConductorWorker* ConductorWorker::startOnThread(const WorkerOptions& options) {
   auto* thread = new QThread;
   thread->setObjectName("lumo.conductor");
   auto* worker = new ConductorWorker(options);
   worker->moveToThread(thread);
+  ++workersUnfinished;
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
@@ -40,20 +49,39 @@ ConductorWorker::ConductorWorker(const WorkerOptions& options)
           Qt::QueuedConnection);
 }
 
-void ConductorWorker::open() {
-  if (conductor_ != nullptr || shutDown_) return;
+bool ConductorWorker::makeConductor() {
   try {
     conductor_ = options_.createConductor ? options_.createConductor(bridge_) : nullptr;
   } catch (const std::exception& failure) {
     conductor_ = nullptr;
     emit opened(0, {}, WindowTexts::controlLibraryFailed(failure.what()));
-    return;
+    return false;
   }
   if (conductor_ == nullptr) {
     emit opened(0, {}, WindowTexts::noControlLibrary());
-    return;
+    return false;
   }
   mediaPort_ = conductor_->mediaPort();
+  discoveryStopped_ = false;
+  return true;
+}
+
+void ConductorWorker::closeConductor() {
+  statisticsTimer_->stop();
+  if (conductor_ == nullptr) return;
+  // The library's threads use the conductor until both are stopped.
+  conductor_->stopMirror();
+  conductor_->stopServerDetecting();
+  delete conductor_;
+  conductor_ = nullptr;
+  mediaPort_ = nullptr;
+  streaming_ = false;
+}
+
+void ConductorWorker::open() {
+  assertOnWorkerThread();
+  if (conductor_ != nullptr || shutDown_) return;
+  if (!makeConductor()) return;
   const int screens = conductor_->screenCount();
   QStringList encoders;
   const int items = conductor_->mediaItemCount();
@@ -69,15 +97,27 @@ void ConductorWorker::open() {
 }
 
 void ConductorWorker::refresh(const QString& extraAddress) {
-  if (conductor_ == nullptr) return;
+  assertOnWorkerThread();
+  if (conductor_ == nullptr || shutDown_) return;
+  if (discoveryStopped_ && !streaming_ && !renewConductor()) return;
   sendProbes(extraAddress);
+}
+
+bool ConductorWorker::renewConductor() {
+  closeConductor();
+  return makeConductor();
 }
 
 void ConductorWorker::sendProbes(const QString& extraAddress) {
   if (options_.broadcast) {
     if (const int error = conductor_->startServerDetecting()) {
       emit discoveryFailed(WindowTexts::discoveryFailed(error));
-      return;
+      // A failed send ends a conductor's discovery for good (no network yet, say). A new
+      // conductor still takes the direct probes, and the next refresh broadcasts again;
+      // while casting the old one stays until the cast is over.
+      discoveryStopped_ = true;
+      if (streaming_) return;
+      if (!renewConductor()) return;
     }
   }
   QStringList targets = options_.probeAddresses;
@@ -93,6 +133,7 @@ void ConductorWorker::sendProbes(const QString& extraAddress) {
 }
 
 void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
+  assertOnWorkerThread();
   // The code is needed only for the login; every way out of here wipes it.
   struct Wiper {
     std::string* code;
@@ -166,18 +207,30 @@ void ConductorWorker::onMirrorEnded(int reason) {
 }
 
 void ConductorWorker::stopMirror() {
-  if (conductor_ == nullptr) return;
+  assertOnWorkerThread();
   statisticsTimer_->stop();
-  conductor_->stopMirror();
-  const bool was = streaming_;
+  if (conductor_ != nullptr) conductor_->stopMirror();
   streaming_ = false;
-  if (was) emit stopped();
+  emit stopped();
+}
+
+void ConductorWorker::displayChanged() {
+  assertOnWorkerThread();
+  if (conductor_ == nullptr) return;
+  conductor_->onDisplayChange();
+  emit screensCounted(conductor_->screenCount());
 }
 
 void ConductorWorker::setFullscreen(bool fullscreen) {
+  assertOnWorkerThread();
   if (conductor_ == nullptr) return;
   const int result = fullscreen ? conductor_->requestFullscreen() : conductor_->exitFullscreen();
   if (result != 0) emit notice(WindowTexts::fullscreenRefused(fullscreen, result));
+}
+
+void ConductorWorker::assertOnWorkerThread() const {
+  // The conductor takes one call at a time: every call comes from this thread.
+  Q_ASSERT(QThread::currentThread() == thread());
 }
 
 void ConductorWorker::readStatistics() {
@@ -187,18 +240,11 @@ void ConductorWorker::readStatistics() {
 }
 
 void ConductorWorker::shutDown() {
+  assertOnWorkerThread();
   if (shutDown_) return;
   shutDown_ = true;
-  statisticsTimer_->stop();
-  if (conductor_ != nullptr) {
-    // The library's threads use the conductor until both are stopped.
-    conductor_->stopMirror();
-    conductor_->stopServerDetecting();
-    delete conductor_;
-    conductor_ = nullptr;
-    mediaPort_ = nullptr;
-  }
-  streaming_ = false;
+  closeConductor();
+  --workersUnfinished;
   emit finished();
   thread()->quit();
 }

@@ -57,6 +57,10 @@ class ConductorWorker final : public QObject {
   // blocked call returns.
   void abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
+  // Any thread: workers started and not yet through shutDown (an abandoned attempt whose box
+  // never answers stays among them).
+  static int unfinishedWorkers();
+
   // The bridge that the conductor calls; its signals come from the library's threads.
   NotifyBridge* bridge() const { return bridge_; }
 
@@ -64,12 +68,16 @@ class ConductorWorker final : public QObject {
   // The slots run on the worker's thread; the window invokes them queued.
   // Creates the conductor, reads the screens and encoders, starts discovery.
   void open();
-  // A new discovery pass, plus a probe of `extraAddress` when it is not empty.
+  // A new discovery pass, plus a probe of `extraAddress` when it is not empty; on a new
+  // conductor when a failed broadcast has ended the old one's discovery.
   void refresh(const QString& extraAddress);
   // Logs in and starts streaming; blocks this thread until the box answers.
   void connectAndStart(const lumowindow::StartRequest& request);
+  // Emits stopped, whether or not a stream was running (the box may have ended it first).
   void stopMirror();
   void setFullscreen(bool fullscreen);
+  // The PC's screens changed: the media library is told, and the screens counted again.
+  void displayChanged();
   // Stops the stream and discovery, deletes the conductor and ends the thread.
   void shutDown();
 
@@ -84,13 +92,21 @@ class ConductorWorker final : public QObject {
   void ended(const QString& text);
   void stopped();
   void notice(const QString& text);
+  void screensCounted(int screens);
   void statisticsRead(const MediaStatistics& statistics);
   void finished();
 
  private:
   explicit ConductorWorker(const WorkerOptions& options);
+  // Emits opened with the problem when no conductor can be made.
+  bool makeConductor();
+  // Stops the stream and discovery, then deletes the conductor.
+  void closeConductor();
+  // A new conductor in place of the current one, which must not be casting.
+  bool renewConductor();
   void onMirrorEnded(int reason);
   void readStatistics();
+  void assertOnWorkerThread() const;
   void sendProbes(const QString& extraAddress);
 
   const WorkerOptions options_;
@@ -99,6 +115,7 @@ class ConductorWorker final : public QObject {
   ConductorIntf* conductor_ = nullptr;  // owned from open() to shutDown()
   MediaPortIntf* mediaPort_ = nullptr;
   bool streaming_ = false;
+  bool discoveryStopped_ = false;  // a send failed: the conductor's discovery is over
   bool shutDown_ = false;
   std::atomic<bool> abandoned_{false};
 };

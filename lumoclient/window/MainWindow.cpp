@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -44,6 +45,13 @@ MainWindow::MainWindow(const WorkerOptions& options, QWidget* parent)
   buildWidgets();
   restoreChoices();
   attachWorker();
+  // The media library learns of the PC's screen changes from the host.
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    watchScreen(screen);
+    onDisplayChanged();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::onDisplayChanged);
   setPhase(Phase::Opening);
   showState(tr("Starting the control library..."));
 }
@@ -61,7 +69,10 @@ void MainWindow::buildWidgets() {
   boxList_->setHeaderLabels({tr("Name"), tr("Address"), tr("Version")});
   boxList_->setRootIsDecorated(false);
   boxList_->setMinimumHeight(110);
+  boxList_->header()->setStretchLastSection(false);
   boxList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  boxList_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  boxList_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   boxesLayout->addWidget(boxList_);
   auto* addressRow = new QHBoxLayout;
   boxAddress_ = new QLineEdit(boxes);
@@ -185,17 +196,40 @@ void MainWindow::attachWorker() {
     showState(tr("Ended: %1").arg(text));
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::stopped, this, [this] {
-    setPhase(Phase::Idle);
-    showState(tr("Stopped."));
+    // The box may have ended the call first; its reason stays on show.
+    if (phase_ == Phase::Stopping) {
+      setPhase(Phase::Idle);
+      showState(tr("Stopped."));
+    }
     if (closeConfirmed_) close();
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::statisticsRead, this, &MainWindow::onStatistics,
+          Qt::QueuedConnection);
+  connect(worker, &ConductorWorker::screensCounted, this, &MainWindow::onScreensCounted,
           Qt::QueuedConnection);
   connect(worker->bridge(), &NotifyBridge::boxDetected, this, &MainWindow::onBoxDetected,
           Qt::QueuedConnection);
   connect(worker->bridge(), &NotifyBridge::fullscreenChanged, this,
           &MainWindow::onFullscreenChanged, Qt::QueuedConnection);
   QMetaObject::invokeMethod(worker, "open", Qt::QueuedConnection);
+}
+
+void MainWindow::watchScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, &MainWindow::onDisplayChanged);
+}
+
+void MainWindow::onDisplayChanged() {
+  if (worker_) QMetaObject::invokeMethod(worker_, "displayChanged", Qt::QueuedConnection);
+}
+
+void MainWindow::onScreensCounted(int screens) {
+  if (screens == screen_->count() || phase_ == Phase::Opening || phase_ == Phase::Unusable) return;
+  const int current = screen_->currentIndex();
+  const QSignalBlocker quiet(screen_);
+  screen_->clear();
+  for (int i = 0; i < screens; ++i) screen_->addItem(tr("Screen %1").arg(i + 1), i);
+  if (screens <= 0) screen_->addItem(tr("The whole desktop"), -1);
+  screen_->setCurrentIndex(current >= 0 && current < screen_->count() ? current : 0);
 }
 
 void MainWindow::restoreChoices() {
@@ -284,9 +318,12 @@ void MainWindow::connectAndStart() {
     // overwritten in place.
     QString typed = accessCode_->text();
     accessCode_->clear();
-    request.accessCode = std::make_shared<std::string>(typed.toStdString());
+    QByteArray utf8 = typed.toUtf8();
+    request.accessCode = std::make_shared<std::string>(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     QChar* characters = typed.data();
     for (qsizetype i = 0; i < typed.size(); ++i) characters[i] = QChar();
+    char* bytes = utf8.data();
+    for (qsizetype i = 0; i < utf8.size(); ++i) bytes[i] = '\0';
   }
   castingTo_ = box.ip + QLatin1Char(':') + QString::number(box.port);
   saveChoices();
@@ -387,6 +424,16 @@ void MainWindow::updateTray() {
   tray_->show();
 }
 
+void MainWindow::stopAndClose() {
+  closeConfirmed_ = true;
+  if (closeQuestion_ != nullptr) closeQuestion_->hide();
+  if (phase_ == Phase::Streaming) {
+    stopCasting();  // closes once stopped
+  } else if (phase_ != Phase::Stopping) {
+    close();
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (phase_ == Phase::Streaming || phase_ == Phase::Stopping) {
     event->ignore();
@@ -398,13 +445,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       closeQuestion_->setObjectName("closeQuestion");
       closeQuestion_->setDefaultButton(QMessageBox::No);
       connect(closeQuestion_, &QMessageBox::finished, this, [this](int answer) {
-        if (answer != QMessageBox::Yes) return;
-        closeConfirmed_ = true;
-        if (phase_ == Phase::Streaming) {
-          stopCasting();  // closes once stopped
-        } else {
-          close();
-        }
+        if (answer == QMessageBox::Yes) stopAndClose();
       });
     }
     closeQuestion_->open();

@@ -14,6 +14,7 @@ class QLineEdit;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScreen;
 class QSystemTrayIcon;
 class QTreeWidget;
 
@@ -32,6 +33,9 @@ class MainWindow final : public QMainWindow {
   ~MainWindow() override;
 
   Phase phase() const { return phase_; }
+
+  // GUI thread: stops casting without asking, then closes (an interrupt, a termination).
+  void stopAndClose();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -55,6 +59,9 @@ class MainWindow final : public QMainWindow {
   void onBoxDetected(const lumowindow::BoxEntry& box);
   void onStatistics(const MediaStatistics& statistics);
   void onFullscreenChanged(bool fullscreen);
+  void watchScreen(QScreen* screen);
+  void onDisplayChanged();
+  void onScreensCounted(int screens);
 
   const WorkerOptions options_;
   QPointer<ConductorWorker> worker_;

@@ -17,6 +17,8 @@ QList<QTranslator*> installTranslations(QCoreApplication& application, const QLo
 
 // The exit code when there is no display to open the window on.
 constexpr int kNoDisplayExitCode = 1;
+// A second interrupt or termination: ended at once, without stopping cleanly.
+constexpr int kForcedExitCode = 130;
 
 // Runs the window until it is closed; returns the exit code.
 int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factory);

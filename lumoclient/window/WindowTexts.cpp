@@ -15,8 +15,7 @@ namespace {
 [[maybe_unused]] const char* const kUserTextShapes[] = {
     QT_TRANSLATE_NOOP("UserTexts", "box %1 did not answer within %2 seconds"),
     QT_TRANSLATE_NOOP("UserTexts", "box %1 refused or closed the connection"),
-    QT_TRANSLATE_NOOP("UserTexts", "the box refused the access code (code %1)"),
-    QT_TRANSLATE_NOOP("UserTexts", "the box refused the login (%1)"),
+    QT_TRANSLATE_NOOP("UserTexts", "the box refused the access code; check the code shown on the TV and try again (code %1)"),
     QT_TRANSLATE_NOOP("UserTexts", "logged in to box %1, but no call could be prepared (%2)"),
     QT_TRANSLATE_NOOP("UserTexts", "the login to box %1 failed"),
     QT_TRANSLATE_NOOP("UserTexts", "the box refused the call (code %1)"),

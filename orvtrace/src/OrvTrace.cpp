@@ -1,93 +1,78 @@
-// The trace library on log4cxx. Numeric levels map to log4cxx levels: 2 ERROR, 3 WARN,
-// 4 INFO, 5 and 6 DEBUG (so the shipped "DEBUG" threshold lets every level through), below 2
-// FATAL, above 6 TRACE. Without a configuration only failures (ERROR and worse) reach
-// standard error: a person at a terminal wants to hear what went wrong, not the whole trace.
+// The trace library: numeric levels, the printf formatting, the test sink and the orderly
+// close at process exit. The lines themselves go to a logging library behind TraceBackend.h
+// (log4cxx here; a rotating file writer where log4cxx is not available). Without a
+// configuration only failures (level 2 and below) reach standard error: a person at a
+// terminal wants to hear what went wrong, not the whole trace.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
-#include <string>
-#include <sys/stat.h>
-
-#include <log4cxx/consoleappender.h>
-#include <log4cxx/helpers/exception.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
-#include <log4cxx/propertyconfigurator.h>
+#include <thread>
 
 #include "OrvTraceCapture.h"
+#include "TraceBackend.h"
 
 namespace {
 
 constexpr std::size_t kLineCapacity = 4096;
 
-// Loggers live in log4cxx's repository for the whole process, so a plain pointer to the
-// selected one stays valid across reconfiguration.
-std::atomic<log4cxx::Logger*> selectedLogger{nullptr};
+std::atomic<bool> configured{false};
 std::atomic<OrvTraceSink> captureSink{nullptr};
 std::atomic<void*> captureContext{nullptr};
 // Held shared while a sink runs, so that removing a sink waits for the calls in flight.
 std::shared_mutex sinkCalls;
 std::mutex configureLock;
 // Bit n set: level n passes the selected logger's threshold. Worked out when the logger is
-// configured, so a filtered line costs one load; levels above 31 always ask log4cxx.
+// configured, so a filtered line costs one load; levels above 31 always reach the backend.
 constexpr std::uint32_t kFailureLevels = 0x7;  // levels 0, 1 and 2
 std::atomic<std::uint32_t> enabledLevels{kFailureLevels};
 
-const log4cxx::LevelPtr& levelFor(int level) {
-  static const log4cxx::LevelPtr fatal = log4cxx::Level::getFatal();
-  static const log4cxx::LevelPtr error = log4cxx::Level::getError();
-  static const log4cxx::LevelPtr warn = log4cxx::Level::getWarn();
-  static const log4cxx::LevelPtr info = log4cxx::Level::getInfo();
-  static const log4cxx::LevelPtr debug = log4cxx::Level::getDebug();
-  static const log4cxx::LevelPtr finest = log4cxx::Level::getTrace();
-  switch (level) {
-    case 2: return error;
-    case 3: return warn;
-    case 4: return info;
-    case 5:
-    case 6: return debug;
-    default: return level < 2 ? fatal : finest;
+// At process exit the exit handlers destroy the logging library while other threads (the io thread) may
+// still trace. A handler registered after the logging library's own objects exist runs before their
+// destructors: it closes the library and waits for the lines in flight; every later line is
+// dropped. Plain atomics, so they stay usable while static objects are being destroyed.
+std::atomic<bool> closedForExit{false};
+std::atomic<int> linesInFlight{0};
+// Armed again by every configuration: the first line written after it has created whatever
+// the logging library builds lazily, so the handler registered then runs before all of it goes.
+std::atomic<bool> exitHandlerPending{false};
+
+void closeForExit() {
+  closedForExit.store(true);
+  while (linesInFlight.load() != 0) std::this_thread::yield();
+}
+
+// Counts a line in flight for as long as it lives; `open` is false once the library closed.
+class LineInFlight {
+ public:
+  LineInFlight() {
+    linesInFlight.fetch_add(1);
+    open = !closedForExit.load();
   }
-}
-
-bool readable(const char* path) {
-  struct stat info {};
-  return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Without a usable configuration the selected logger writes to standard error.
-void useStandardError(const log4cxx::LoggerPtr& logger) {
-  logger->removeAllAppenders();
-  auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%d [%-5p] %m%n"));
-  auto console = std::make_shared<log4cxx::ConsoleAppender>(
-      layout, log4cxx::ConsoleAppender::getSystemErr());
-  logger->addAppender(console);
-  logger->setLevel(log4cxx::Level::getError());
-  logger->setAdditivity(false);
-}
+  ~LineInFlight() { linesInFlight.fetch_sub(1); }
+  LineInFlight(const LineInFlight&) = delete;
+  LineInFlight& operator=(const LineInFlight&) = delete;
+  bool open;
+};
 
 void emit(int level, const char* text) {
+  LineInFlight inFlight;
+  if (!inFlight.open) return;
   if (captureSink.load(std::memory_order_acquire) != nullptr) {
     std::shared_lock<std::shared_mutex> calling(sinkCalls);
     if (OrvTraceSink sink = captureSink.load(std::memory_order_acquire))
       sink(captureContext.load(std::memory_order_relaxed), level, text);
   }
-  log4cxx::Logger* logger = selectedLogger.load(std::memory_order_acquire);
-  if (logger == nullptr) {
+  if (!configured.load(std::memory_order_acquire)) {
     // Not configured yet: as without a configuration, failures only.
     if (level <= 2) std::fprintf(stderr, "%s\n", text);
     return;
   }
-  const log4cxx::LevelPtr& mapped = levelFor(level);
-  if (!logger->isEnabledFor(mapped)) return;
-  try {
-    logger->forcedLog(mapped, std::string(text), log4cxx::spi::LocationInfo::getLocationUnavailable());
-  } catch (...) {
-    // Tracing never fails the caller.
-  }
+  orvtrace::writeLine(level, text);
+  if (exitHandlerPending.exchange(false)) std::atexit(&closeForExit);
 }
 
 bool enabled(int level) {
@@ -96,38 +81,20 @@ bool enabled(int level) {
   return true;
 }
 
-std::uint32_t levelsPassing(const log4cxx::LoggerPtr& logger) {
-  std::uint32_t mask = 0;
-  for (int level = 0; level < 32; ++level)
-    if (logger->isEnabledFor(levelFor(level))) mask |= 1u << level;
-  return mask;
-}
-
 }  // namespace
 
 extern "C" {
 
 int logModuleInitByConfigFile(const char* configFile, const char* loggerName) {
   std::lock_guard<std::mutex> guard(configureLock);
-  try {
-    log4cxx::LoggerPtr logger =
-        loggerName != nullptr && loggerName[0] != '\0'
-            ? log4cxx::Logger::getLogger(loggerName)
-            : log4cxx::Logger::getRootLogger();
-    bool configured = false;
-    if (readable(configFile)) {
-      // Appenders left from an earlier call must not pass for this file's.
-      logger->removeAllAppenders();
-      log4cxx::PropertyConfigurator::configure(log4cxx::File(configFile));
-      configured = !logger->getAllAppenders().empty();
-    }
-    if (!configured) useStandardError(logger);
-    enabledLevels.store(levelsPassing(logger), std::memory_order_relaxed);
-    selectedLogger.store(logger.get(), std::memory_order_release);
-    return configured ? 0 : -1;
-  } catch (...) {
-    return -1;
-  }
+  const bool fromFile = orvtrace::configureBackend(configFile, loggerName);
+  enabledLevels.store(orvtrace::backendLevels(), std::memory_order_relaxed);
+  configured.store(true, std::memory_order_release);
+  // The objects a line needs exist from here on; the handler must run before they go.
+  orvtrace::prepareForExit();
+  std::atexit(&closeForExit);
+  exitHandlerPending.store(true);
+  return fromFile ? 0 : -1;
 }
 
 int trace(int level, const char* format, ...) {

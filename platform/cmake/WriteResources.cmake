@@ -1,11 +1,17 @@
-# cmake -DLIST=resources.txt -DOUTPUT=resources.cpp -P WriteResources.cmake
-# Writes a C++ file whose assembly takes in every listed file byte for byte (.incbin), behind
-# the directory that platform::findResource reads: a count, then per resource its number,
-# its offset from the directory and its size, all 64-bit words in one read-only section.
+# cmake -DLIST=resources.txt -DOUTPUT=resources.cpp [-DFORMAT=asm|rc] -P WriteResources.cmake
+# asm (the default): writes a C++ file whose assembly takes in every listed file byte for
+# byte (.incbin), behind the directory that platform::findResource reads: a count, then per
+# resource its number, its offset from the directory and its size, all 64-bit words in one
+# read-only section.
+# rc: writes a resource script with one RCDATA resource per file, under its number.
 cmake_minimum_required(VERSION 3.18)
 
 file(STRINGS ${LIST} rows)
+if(NOT FORMAT)
+  set(FORMAT asm)
+endif()
 set(entries "")
+set(rc_lines "")
 set(blobs "")
 set(count 0)
 set(seen "")
@@ -34,6 +40,7 @@ foreach(row IN LISTS rows)
   if(NOT quote EQUAL -1 OR NOT backslash EQUAL -1)
     message(FATAL_ERROR "resource ${id}: a quote or backslash in the path: ${path}")
   endif()
+  string(APPEND rc_lines "${id} RCDATA \"${path}\"\n")
   string(APPEND entries
     "    .quad ${id}, .Lresource${id} - lumo_resource_directory, .Lresource${id}_end - .Lresource${id}\n")
   string(APPEND blobs
@@ -41,6 +48,9 @@ foreach(row IN LISTS rows)
   math(EXPR count "${count} + 1")
 endforeach()
 
+if(FORMAT STREQUAL "rc")
+  file(WRITE ${OUTPUT}.part "// Generated from ${LIST}; do not edit.\n${rc_lines}")
+else()
 file(WRITE ${OUTPUT}.part
 "// Generated from ${LIST}; do not edit.
 asm(R\"(
@@ -53,5 +63,6 @@ lumo_resource_directory:
 ${entries}${blobs}    .popsection
 )\");
 ")
+endif()
 # Always a new file, so that the program is rebuilt whenever one of the files changed.
 file(RENAME ${OUTPUT}.part ${OUTPUT})

@@ -26,9 +26,11 @@ class Program {
   // `envPin` unless it is empty, and its output on a pipe.
   Program(const std::vector<std::string>& args, const std::string& envPin) {
     int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return;
+    int input[2];
+    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      dup2(input[0], 0);
       dup2(output[1], 1);
       dup2(output[1], 2);
       if (envPin.empty()) {
@@ -44,7 +46,9 @@ class Program {
       _exit(127);
     }
     close(output[1]);
+    close(input[0]);
     out_ = output[0];
+    in_ = input[1];
   }
   ~Program() {
     if (pid_ > 0 && !reaped_) {
@@ -52,6 +56,18 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
+  }
+
+  // Types a line on the program's standard input.
+  bool type(const std::string& line) {
+    const std::string text = line + "\n";
+    return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Ends its standard input.
+  void closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
   }
 
   // Reads output until a line matches `pattern` (its first group returned) or 5 s pass.
@@ -102,6 +118,7 @@ class Program {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   bool reaped_ = false;
   std::string text_;
 };
@@ -159,11 +176,85 @@ TEST(Lumobox, WithoutACodeAcceptsAnyLogin) {
 
 TEST(Lumobox, RefusesBadArguments) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--port", "70000"}, {"--port"}, {"--bogus", "1"}, {"--media-ports", "5004"}}) {
+           {"--port", "70000"}, {"--port"}, {"--bogus", "1"}, {"--media-ports", "5004"},
+           {"--media-ports", "5004,5004"}, {"--forward", "0"}, {"--sdp", "x.sdp"}, {"--report-seconds", "0"}}) {
     Program box(args, "");
     EXPECT_EQ(box.finish(), 2) << box.output();
     EXPECT_NE(box.output().find("usage"), std::string::npos) << box.output();
   }
+}
+
+TEST(Lumobox, HelpHasOneLinePerOptionAndListsTheCommands) {
+  Program help({"--help"}, "");
+  EXPECT_EQ(help.finish(), 0);
+  const std::string& text = help.output();
+  for (const char* option : {"--pin", "--port", "--address", "--discovery-port", "--name", "--ident",
+                             "--media-ports", "--record", "--forward", "--sdp", "--report-seconds", "--version",
+                             "--help"}) {
+    SCOPED_TRACE(option);
+    const std::regex line(std::string("\n  ") + option + "[ A-Z,]* +[a-z]");
+    EXPECT_TRUE(std::regex_search(text, line)) << text;
+  }
+  for (const char* command : {"hangup", "fullscreen on|off", "keyframe", "quit"})
+    EXPECT_NE(text.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+}
+
+TEST(Lumobox, VersionNamesTheProgramAndTheLibrariesItLoaded) {
+  Program version({"--version"}, "");
+  EXPECT_EQ(version.finish(), 0);
+  EXPECT_TRUE(std::regex_search(version.output(), std::regex(R"(^lumobox \d+\.\d+)"))) << version.output();
+  EXPECT_TRUE(std::regex_search(version.output(), std::regex(R"(\nlibavcodec \d+\.\d+\.\d+)"))) << version.output();
+}
+
+// A person at the box's terminal: each command reaches the client as its message, with the
+// call the client set up; an unknown one is explained; quit ends the box as a signal would.
+TEST(Lumobox, CommandsOnStandardInputReachTheClient) {
+  Program box({"--port", "0", "--discovery-port", "0"}, "");
+  const std::string port = box.waitForLine(R"(session service on 127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << box.output();
+  ASSERT_TRUE(box.type("keyframe"));
+  EXPECT_FALSE(box.waitForLine("IFrameRqst not sent: no call yet").empty()) << box.output();
+
+  rawsock::TcpPeer client(static_cast<std::uint16_t>(std::stoi(port)));
+  ASSERT_TRUE(client.sendAll(wirebytes::loginRqst("pc-client", "1")));
+  ASSERT_EQ(client.readExactly(160).size(), 160u);
+  ASSERT_TRUE(client.sendAll(wirebytes::setupCallRqst(7, 1, wirebytes::sampleMediaDesp())));
+  ASSERT_EQ(client.readExactly(1204).size(), 1204u);
+
+  ASSERT_TRUE(box.type("keyframe"));
+  EXPECT_EQ(client.readExactly(36), wirebytes::callBaseMessage(0x1500D, 7, 1));  // IFrameRqst [7:1]
+  struct Case {
+    const char* command;
+    std::uint32_t width;  // formatB word 3, at 28 + 8 + 60
+  };
+  for (const Case& c : {Case{"fullscreen on", 0xFFFFFFFFu}, Case{"fullscreen off", 0u}}) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(box.type(c.command));
+    const rawsock::Bytes modify = client.readExactly(1200);
+    ASSERT_EQ(modify.size(), 1200u);
+    EXPECT_EQ(rawsock::Bytes(modify.begin(), modify.begin() + 8), (rawsock::Bytes{0, 1, 0, 0, 0, 1, 0x50, 0x09}));
+    const std::uint32_t width = (std::uint32_t{modify[96]} << 24) | (std::uint32_t{modify[97]} << 16) |
+                                (std::uint32_t{modify[98]} << 8) | modify[99];
+    EXPECT_EQ(width, c.width);
+  }
+  ASSERT_TRUE(box.type("hangup"));
+  EXPECT_EQ(client.readExactly(36), wirebytes::callBaseMessage(0x1500B, 7, 1));  // HangupCallRqst [7:1]
+  ASSERT_TRUE(box.type("dance"));
+  EXPECT_FALSE(box.waitForLine("unknown command \"dance\"").empty()) << box.output();
+  ASSERT_TRUE(box.type("quit"));
+  EXPECT_EQ(box.finish(), 0);
+  EXPECT_NE(box.output().find("stopping (quit)"), std::string::npos) << box.output();
+  EXPECT_NE(box.output().find("media summary: nothing arrived on port"), std::string::npos) << box.output();
+}
+
+// Started with its input closed (in the background, from a script), the box keeps running.
+TEST(Lumobox, TheEndOfStandardInputDoesNotStopTheBox) {
+  Program box({"--port", "0", "--discovery-port", "0"}, "");
+  const std::string port = box.waitForLine(R"(session service on 127\.0\.0\.1:(\d+))");
+  ASSERT_FALSE(port.empty()) << box.output();
+  box.closeInput();
+  EXPECT_EQ(loginResult(static_cast<std::uint16_t>(std::stoi(port)), "whatever"), 0);
+  EXPECT_EQ(box.terminate(), 0);
 }
 
 }  // namespace

@@ -234,8 +234,8 @@ TEST_F(MediaReceiverTest, MeasuresLatencyFromTheEmbeddedCaptureTimes) {
 }
 
 // One packet in the first group of pictures goes missing: the receiver counts it, asks for a
-// key frame once (the requests are at least 500 ms apart and the replay takes less), decodes
-// nothing until the next key frame and everything from it on.
+// key frame once (requests are at least the gap apart, here longer than any replay takes, even
+// on a loaded machine), decodes nothing until the next key frame and everything from it on.
 TEST_F(MediaReceiverTest, LossAsksForAKeyFrameAndWaitsForIt) {
   const std::vector<Datagram>& stream = ffmpegStream();
   ASSERT_GT(stream.size(), 20u);
@@ -246,7 +246,9 @@ TEST_F(MediaReceiverTest, LossAsksForAKeyFrameAndWaitsForIt) {
     pictures.insert(timestampOf(stream[i]));
     dropped = i;
   }
-  Receiver box;
+  MediaReceiverOptions options;
+  options.keyFrameRequestGap = 30s;
+  Receiver box(options);
   ASSERT_EQ(box.started, 0);
   Sender().replay(box.receiver->portB(), stream, [&](std::size_t i) { return i == dropped; });
   const ReceiverStats s = box.finish(4 + 25);

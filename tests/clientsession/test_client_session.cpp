@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include "CallAgent.h"
 #include "LoopbackPorts.h"
@@ -359,3 +361,59 @@ TEST_F(SessionTest, AThousandConnectionsLeaveNoConnectionObjectBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the io thread inside one event until the gate opens, so that what is posted meanwhile
+// runs afterwards in posting order.
+class HeldIoThread {
+ public:
+  explicit HeldIoThread(cm::ReactorThread& thread) {
+    std::promise<void> entered;
+    std::future<void> inside = entered.get_future();
+    std::shared_future<void> opened = opened_.get_future().share();
+    struct Hold : cm::IEvent {
+      std::function<void()> body;
+      int run() override {
+        body();
+        return 0;
+      }
+    };
+    auto* hold = new Hold;
+    hold->body = [&entered, opened] {
+      entered.set_value();
+      opened.wait_for(10s);
+    };
+    EXPECT_EQ(thread.postEvent(hold), 0);
+    EXPECT_EQ(inside.wait_for(10s), std::future_status::ready);
+  }
+  ~HeldIoThread() { open(); }
+  void open() {
+    if (!open_) opened_.set_value();
+    open_ = true;
+  }
+
+ private:
+  std::promise<void> opened_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, SetupQueuedBehindItsSessionsDeletionTellsTheCallUserNothing) {
+  // The call's user may be gone with the session (the mirroring control outlives its session,
+  // not the session's end): a forwarded setup that finds no session must not reach it.
+  cm::ClientSessionImp* session = loggedIn();
+  cm::CallPtr call = session->createCall(&owner_);
+  {
+    HeldIoThread held(*io_);
+    ASSERT_EQ(io_->postEvent(static_cast<cm::SessionBase*>(session)), 0);
+    cm::_CallInfo info{};
+    cm::UserEquipmentInfo equipment{};
+    EXPECT_EQ(call->setup(info, despWith(0), equipment), 0);  // forwarded behind the deletion
+  }
+  onIoThread([] {});
+  EXPECT_TRUE(trace_.contains("call [7:1] has no session any more, nothing sent.", 2));
+  EXPECT_EQ(owner_.events(), std::vector<std::string>{});
+  EXPECT_FALSE(trace_.contains("session setup call [7:1] not sent"));
+}

@@ -420,6 +420,7 @@ TEST(NullPointers, EveryFunctionRefusesANullBufferOrRecordWithMinus2) {
   cm::_MediaDesp desp{};
   cm::UserEquipmentInfo info{};
   cm::SetupCallBody setup{};
+  cm::SetupCallRspBody answer{};
   const int results[] = {
       cm::decodePduHeader(nullptr, 0, &header),        cm::decodePduHeader(buffer, 28, nullptr),
       cm::encodeLoginRqst(nullptr, &loginRqst),        cm::encodeLoginRqst(buffer, nullptr),
@@ -434,12 +435,56 @@ TEST(NullPointers, EveryFunctionRefusesANullBufferOrRecordWithMinus2) {
       cm::decodeMediaDesp(nullptr, -1, &desp),         cm::decodeMediaDesp(buffer, 1164, nullptr),
       cm::encodeUserEquipmentInfo(nullptr, &info),     cm::encodeUserEquipmentInfo(buffer, nullptr),
       cm::encodeSetupCall(nullptr, &setup),            cm::encodeSetupCall(buffer, nullptr),
+      cm::decodeSetupCallRsp(nullptr, 1176, &answer),  cm::decodeSetupCallRsp(buffer, 1176, nullptr),
   };
   for (std::size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
     EXPECT_EQ(results[i], cm::kNullOrMissing) << "call " << i;
 }
 
 // ---------------------------------------------------------------------------------- setup
+
+TEST(SetupCallRsp, DecodesCallIdSignedResultAndTheMediaPortsWithoutATraceLine) {
+  Bytes wire;
+  wire.put({0x00, 0x00, 0x00, 0x07})    // 0 callBase.sessionId 7
+      .put({0x00, 0x00, 0x00, 0x02})    // 4 callBase.callNo 2
+      .put({0xFF, 0xFF, 0xFF, 0xFB});   // 8 result -5
+  Bytes desp = sampleMediaDespWire();   // 12 _MediaDesp, ports 5004 (A) and 5006 (B)
+  wire.raw(desp.data().data(), desp.size());
+  ASSERT_EQ(wire.size(), 1176u);
+  const char* source = reinterpret_cast<const char*>(wire.data().data());
+  TraceCapture trace;
+  cm::SetupCallRspBody answer;
+  EXPECT_EQ(cm::decodeSetupCallRsp(source, 1175, &answer), cm::kTooShort);
+  ASSERT_EQ(cm::decodeSetupCallRsp(source, 1176, &answer), cm::kOk);
+  EXPECT_EQ(answer.callBase.sessionId, 7u);
+  EXPECT_EQ(answer.callBase.callNo, 2u);
+  EXPECT_EQ(answer.result, -5);
+  const cm::_MediaDesp want = sampleMediaDesp();
+  EXPECT_EQ(std::memcmp(&answer.mediaDesp, &want, sizeof want), 0);
+  const cm::MediaPorts ports = cm::mediaPortsOf(answer.mediaDesp);
+  EXPECT_EQ(ports.portB, 5006);
+  EXPECT_EQ(ports.portA, 5004);
+  EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST(MediaPorts, AreTheLow16BitsOfEachPortWord) {
+  cm::_MediaDesp desp{};
+  desp.addressB.port = 0x00011389;  // 70537: 5001 in its low bits
+  desp.addressA.port = 0xFFFF0000;
+  const cm::MediaPorts ports = cm::mediaPortsOf(desp);
+  EXPECT_EQ(ports.portB, 5001);
+  EXPECT_EQ(ports.portA, 0);
+}
+
+TEST(PduHeader, BodyLengthIsReadFromBytes24To27) {
+  Bytes header;
+  header.put({0x00, 0x01, 0x00, 0x00})  // fixedOne, reserved
+      .put({0x00, 0x01, 0x50, 0x06})    // msgCode SetupCallRsp
+      .put({0x00, 0x00, 0x00, 0x03})    // fixedThree
+      .zeros(12)                        // reservedA to reservedC
+      .put({0xFE, 0xDC, 0xBA, 0x98});   // bodyLength
+  EXPECT_EQ(cm::peekBodyLength(reinterpret_cast<const char*>(header.data().data())), 0xFEDCBA98u);
+}
 
 TEST(SetupCall, BodyIs1908BytesWithEachRecordAtItsOffset) {
   cm::SetupCallBody body;

@@ -2,6 +2,7 @@
 // Collects the trace lines of the code under test (level and text) while it lives.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ class TraceCapture {
   bool contains(const std::string& fragment, int level = -1) const {
     return !matching(fragment, level).empty();
   }
+  // Runs `hook` on the tracing thread for every line before the line is kept (a test may slow
+  // a line down this way); empty removes it.
+  void setLineHook(std::function<void(int level, const std::string& text)> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook_ = std::move(hook);
+  }
   // Waits until a line containing `fragment` arrives; false after `timeout`.
   bool waitFor(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                int level = -1) {
@@ -56,6 +63,12 @@ class TraceCapture {
  private:
   static void receive(void* context, int level, const char* line) {
     auto* self = static_cast<TraceCapture*>(context);
+    std::function<void(int, const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> guard(self->lock_);
+      hook = self->hook_;
+    }
+    if (hook) hook(level, line);
     {
       std::lock_guard<std::mutex> guard(self->lock_);
       self->lines_.push_back({level, line});
@@ -66,6 +79,7 @@ class TraceCapture {
   mutable std::mutex lock_;
   std::condition_variable arrived_;
   std::vector<TraceLine> lines_;
+  std::function<void(int, const std::string&)> hook_;
 };
 
 }  // namespace testing_support

@@ -222,7 +222,10 @@ TEST_F(Discovery, ReceiveThreadKeepsOnlyWholeAnswersToTheCurrentPass) {
   EXPECT_EQ(boxes[0].version, ((2u << 8 | 5u) << 16) | 7u);
   EXPECT_EQ(boxes[0].mask, 0xFFFFFF00u);
   EXPECT_EQ(capture.matching("recvfrom SOCKET_ERROR return WSAEMSGSIZE", 2).size(), 1u);
-  EXPECT_TRUE(capture.contains("onServerDetected ip:192.168.1.20,name nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn mask:4294967040", 5));
+  // Traced after the host's callback returns, so it may come a moment after waitFor.
+  EXPECT_TRUE(capture.waitFor(
+      "onServerDetected ip:192.168.1.20,name nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn mask:4294967040",
+      std::chrono::seconds(5), 5));
 
   // A repeated answer is reported again.
   sendTo(box, answer(1, "again"), "127.0.0.1", pc);

@@ -11,7 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ClientSessionManagerImp.h"
 #include "Conductor.h"
+#include "IEvent.h"
+#include "ReactorThread.h"
 #include "LoopbackPorts.h"
 #include "RecordingMediaPort.h"
 #include "TraceCapture.h"
@@ -343,6 +346,156 @@ TEST_F(Mirroring, SetupThatCannotBeSentEndsTheWaitAsARefusal) {
   EXPECT_TRUE(trace_.contains("(cm::CallAgent::forwardedSetup) session setup call [7:1] not sent, rt=-1.", 2));
   EXPECT_TRUE(media_->calls().empty());
   box_->resumeReading();
+}
+
+// The bytes of a box that misbehaves around the login, as written out in one write.
+// LoginRsp, result 0: header (fixedOne 1, reserved 0, msgCode 0x15002, fixedThree 3, three
+// reserved words, bodyLength 132), body (result 0, loginInfo 1, sessionId 0x00c0ffee, 120 zero
+// bytes).
+Bytes acceptedLoginRsp() {
+  Bytes bytes = {0x00, 0x01, 0x00, 0x00,  // fixedOne, reserved
+                 0x00, 0x01, 0x50, 0x02,  // msgCode LoginRsp
+                 0x00, 0x00, 0x00, 0x03,  // fixedThree
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // reserved
+                 0x00, 0x00, 0x00, 0x84,  // bodyLength 132
+                 0x00, 0x00, 0x00, 0x00,  // result 0
+                 0x00, 0x00, 0x00, 0x01,  // loginInfo 1
+                 0x00, 0xc0, 0xff, 0xee};  // sessionId
+  bytes.resize(bytes.size() + 120, 0);
+  return bytes;
+}
+
+// A 36-byte call message (IFrameRqst 0x1500d or HangupCallRqst 0x1500b) for [sessionId:callNo].
+Bytes callMessage(std::uint8_t code, std::uint32_t sessionId, std::uint32_t callNo) {
+  Bytes bytes = {0x00, 0x01, 0x00, 0x00,  // fixedOne, reserved
+                 0x00, 0x01, 0x50, code,  // msgCode
+                 0x00, 0x00, 0x00, 0x03,  // fixedThree
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // reserved
+                 0x00, 0x00, 0x00, 0x08};  // bodyLength 8
+  for (std::uint32_t word : {sessionId, callNo})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+  return bytes;
+}
+
+// Waits until everything posted to the process's io thread so far has run.
+bool ioThreadHasCaughtUp() {
+  auto* manager = dynamic_cast<cm::ClientSessionManagerImp*>(cm::ClientSessionManager::instance());
+  if (manager == nullptr) return false;
+  struct Fence : cm::IEvent {
+    std::promise<void> passed;
+    int run() override {
+      passed.set_value();
+      return 0;
+    }
+  };
+  auto* fence = new Fence;
+  std::future<void> passed = fence->passed.get_future();
+  if (manager->ioThread()->postEvent(fence) != 0) {
+    delete fence;
+    return false;
+  }
+  return passed.wait_for(5s) == std::future_status::ready;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(Mirroring, BoxThatEndsTheSessionInsteadOfAnsweringTheSetupFailsStartMirror) {
+  ASSERT_EQ(connect(), 0);
+  box_->setSetupAnswer(boxemu::SetupAnswer::silent());
+  auto mirror = std::async(std::launch::async, [&] { return conductor_->startMirror(); });
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kSetupCallRqst, 2s));
+  // A hang-up for a call the client does not know (the session fails with -13), then an
+  // accepted login, then the connection goes.
+  ASSERT_EQ(box_->sendRaw(joined({callMessage(0x0b, 0x00c0ffee, 2), acceptedLoginRsp()})), 0);
+  box_->closeConnection();
+  ASSERT_EQ(mirror.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(mirror.get(), -13);
+  EXPECT_TRUE(media_->calls().empty());
+  // The failed session handed nothing more over: the late login answer never arrived.
+  ASSERT_TRUE(trace_.waitFor("ClientSessionImp destroyed.", 2s));
+  EXPECT_EQ(trace_.matching("(Conductor::onLogin) result = 0").size(), 1u);
+}
+
+TEST_F(Mirroring, AnswerNobodyWaitsForIsDropped) {
+  ASSERT_EQ(connect(), 0);
+  // A second login answer, then a marker that it has been handled.
+  ASSERT_EQ(box_->sendRaw(acceptedLoginRsp()), 0);
+  box_->sendIFrameRqst(boxemu::CallId{7, 1});
+  ASSERT_TRUE(trace_.waitFor("(Conductor::onRequestIFrame)", 2s));
+  EXPECT_TRUE(trace_.contains("(Conductor::onLogin) no login waits for this answer: dropped", 3));
+  media_->clear();
+  // startMirror waits for the box's own setup answer and streams where it says.
+  ASSERT_EQ(conductor_->startMirror(), 0);
+  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setDestination 127.0.0.1 5006 5004",
+                                                       "setProfile 0 0 0 0 0 0", "start"}));
+}
+
+TEST_F(Mirroring, SilentBoxEndsEitherWaitAsAFailedConnectionAndTheNextLoginWorks) {
+  conductor_->setAnswerLimit(300ms);
+  box_->setLoginAnswer(boxemu::LoginAnswer::silent());
+  EXPECT_EQ(connect(), -6);
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  ASSERT_TRUE(box_->waitForClosedConnections(1, 2s));  // the session was given up
+
+  box_->setLoginAnswer(std::nullopt);
+  ASSERT_EQ(connect(), 0);
+  box_->setSetupAnswer(boxemu::SetupAnswer::silent());
+  EXPECT_EQ(conductor_->startMirror(), -6);
+  EXPECT_TRUE(media_->calls().empty());
+  EXPECT_EQ(conductor_->startMirror(), -1);
+  ASSERT_TRUE(box_->waitForClosedConnections(2, 2s));
+
+  box_->setSetupAnswer(boxemu::SetupAnswer::accept());
+  ASSERT_EQ(connect(), 0);
+  EXPECT_EQ(conductor_->startMirror(), 0);
+}
+
+TEST_F(Mirroring, DeletionReturnsOnlyOnceTheGivenBackSessionHasTracedItsLastLine) {
+  stream();
+  conductor_->stopMirror();
+  // The session's connection closes slowly: its last lines come well after the session's
+  // own "destroyed." line.
+  trace_.setLineHook([](int, const std::string& text) {
+    if (text.find("(cm::TcpConnection::~TcpConnection)") != std::string::npos) std::this_thread::sleep_for(100ms);
+  });
+  conductor_.reset();
+  const bool lastLineWritten = trace_.contains("(cm::TcpConnection::~TcpConnection)");
+  trace_.setLineHook(nullptr);
+  EXPECT_TRUE(lastLineWritten);
+}
+
+TEST_F(Mirroring, DeletedConductorHearsNothingOfTheLoginAnswersAFailureAndAResetThatCameTogether) {
+  conductor_.reset();
+  box_->setLoginAnswer(boxemu::LoginAnswer::silent());
+  const Bytes answer = joined({acceptedLoginRsp(), acceptedLoginRsp(), callMessage(0x0d, 0x00c0ffef, 1)});
+  for (int round = 0; round < 8; ++round) {
+    auto conductor = std::make_unique<Conductor>(&host_);
+    conductor->stopServerDetecting();
+    auto login = std::async(std::launch::async, [&] { return conductor->connectServer("127.0.0.1", box_->sessionPort(), "1234"); });
+    ASSERT_TRUE(box_->messages().waitForMessage(wire::kLoginRqst, 2s, static_cast<std::size_t>(round)));
+    ASSERT_EQ(box_->sendRaw(answer), 0);
+    box_->closeConnection();
+    ASSERT_EQ(login.wait_for(5s), std::future_status::ready);
+    const int connected = login.get();
+    EXPECT_TRUE(connected == 0 || connected == -13 || connected == -1) << connected;
+    // As the host program does: stream on a login that succeeded, stop, delete.
+    if (connected == 0) {
+      EXPECT_NE(conductor->startMirror(), 0);
+    }
+    conductor->stopMirror();
+    conductor.reset();
+    const std::size_t linesAtDeletion = trace_.lines().size();
+    // Everything the io thread still had queued has run after this.
+    ASSERT_TRUE(ioThreadHasCaughtUp());
+    auto lines = trace_.lines();
+    for (std::size_t i = linesAtDeletion; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].text.find("(Conductor::on"), std::string::npos) << lines[i].text;
+    trace_.clear();
+  }
 }
 
 TEST(Factory, EachCallMakesAnIndependentConductorAndHandsOverTheTraceFunction) {

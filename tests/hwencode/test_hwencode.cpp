@@ -282,11 +282,21 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HwEncodeSizes,
                                   std::to_string(info.param.height);
                          });
 
-TEST_F(HwEncodeEncoder, TargetBitrateIsTheLow16BitsOfTheMaximum) {
-  const std::pair<std::uint32_t, mfxU16> cases[] = {{70000, 4464}, {8000, 8000}, {65535, 65535}};
-  for (const auto& [maxKbps, targetKbps] : cases) {
-    initialize(640, 360, maxKbps);
-    EXPECT_EQ(standIn().lastEncodeParams.mfx.TargetKbps, targetKbps) << maxKbps;
+TEST_F(HwEncodeEncoder, TargetBitrateAbove16BitsGoesInUnitsOfTheMultiplier) {
+  // The SDK's TargetKbps is 16 bits; the rate is TargetKbps x BRCParamMultiplier (0 counts as 1).
+  const struct {
+    std::uint32_t maxKbps;
+    mfxU16 targetKbps;
+    mfxU16 multiplier;
+  } cases[] = {
+      {8000, 8000, 0},        {65535, 65535, 0},         {65536, 32768, 2},
+      {70000, 35000, 2},      {1000000, 62500, 16},      {0xFFFFFFFF, 65535, 65535},
+  };
+  for (const auto& c : cases) {
+    initialize(640, 360, c.maxKbps);
+    const mfxInfoMFX& mfx = standIn().lastEncodeParams.mfx;
+    EXPECT_EQ(mfx.TargetKbps, c.targetKbps) << c.maxKbps;
+    EXPECT_EQ(mfx.BRCParamMultiplier, c.multiplier) << c.maxKbps;
   }
 }
 
@@ -512,7 +522,6 @@ TEST_F(HwEncodeEncoder, SettingsTheRuntimeCannotEncodeAreRefused) {
       {"zero width", settingsFor(0, 360)},
       {"zero frame rate", settingsFor(640, 360, 8000, 0)},
       {"zero bitrate", settingsFor(640, 360, 0)},
-      {"65,536 kbit/s keeps no low bits", settingsFor(640, 360, 65536)},
   };
   for (const Bad& bad : cases) {
     trace.clear();

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "ThreadProxy.h"
 #include "TraceCapture.h"
 #include "platform/Clock.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -81,13 +81,13 @@ TEST(IoThreadLifecycle, StartWithWaitReturnsWithTheThreadOwningTheReactor) {
   EXPECT_FALSE(thread->isCurrentThread());
 
   bool onIoThread = false;
-  char name[32] = {};
+  std::string name;
   ASSERT_TRUE(runOnIoThread(*thread, [&] {
     onIoThread = thread->isCurrentThread() && ACE_OS::thr_equal(ACE_Thread::self(), thread->threadId());
-    pthread_getname_np(pthread_self(), name, sizeof name);
+    name = platform::currentThreadName();
   }));
   EXPECT_TRUE(onIoThread);
-  EXPECT_STREQ(name, "cm.iothread");
+  EXPECT_EQ(name, "cm.iothread");
 
   const std::string id = std::to_string(static_cast<int>(thread->threadId()));
   ASSERT_TRUE(capture.waitFor("Thread " + id + " started."));

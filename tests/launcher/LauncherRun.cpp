@@ -80,6 +80,15 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
+bool waitUntil(const std::function<bool()>& done) {
+  const auto limit = Clock::now() + kTimeLimit;
+  while (!done()) {
+    if (Clock::now() > limit) return false;
+    pause();
+  }
+  return true;
+}
+
 std::vector<std::string> withVariables(std::vector<std::string> base,
                                        const std::vector<std::string>& overrides) {
   for (const std::string& variable : overrides) {

@@ -4,6 +4,7 @@
 // (it is their subreaper), so that it can wait for them.
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ std::vector<std::string> folderEntries(const std::string& folder);  // names, so
 // `base` with the variables of `overrides` ("NAME=value") put in or replaced.
 std::vector<std::string> withVariables(std::vector<std::string> base,
                                        const std::vector<std::string>& overrides);
+
+// Asks `done` every few milliseconds until it answers true (then true) or 20 s have passed.
+bool waitUntil(const std::function<bool()>& done);
 
 // What a probe client reported (see ProbeClient.cpp).
 struct ProbeReport {

@@ -3,11 +3,14 @@
 // LumoOne itself with its real client.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-// The libraries of ours the client links, directly or through the control library.
+// The libraries of ours the client links, directly or through the control library (the probe
+// links the control library alone).
 const std::vector<std::string> kLinkedLibraries = {"libConductor.so", "libMediaPort.so",
                                                    "libOrvTrace.so", "libACE-7.0.8.so"};
 
@@ -56,26 +60,45 @@ TEST_F(LauncherTest, FirstStartWritesTheBuildsFilesAndTheRealClientRunsOnTheFold
                                                             "LD_DEBUG_OUTPUT=" + run_.root() + "/ld"}));
   ASSERT_TRUE(launcher.exited);
   EXPECT_EQ(launcher.status, 0) << launcher.err;
-  const pid_t client = run_.waitForAnyChild();  // the real client ends at once without a command
-  ASSERT_GT(client, 0) << "the client was not started";
+  // The dynamic loader's own account of what the client loaded from where: the client's is
+  // the other process's, complete once the loader hands over to the program.
+  std::string loads;
+  pid_t client = 0;
+  const bool handedOver = waitUntil([&] {
+    for (const std::string& name : folderEntries(run_.root())) {
+      if (name.rfind("ld.", 0) != 0 || name == "ld." + std::to_string(launcher.pid)) continue;
+      client = std::stoi(name.substr(3));
+      loads = readFile(run_.root() + "/" + name);
+      return loads.find("transferring control: " + defaultFolder() + "LumoClient") != std::string::npos;
+    }
+    return false;
+  });
+  ASSERT_TRUE(handedOver) << "the client was not started";
+  kill(client, SIGKILL);  // its window has no display here; the test needs no more of it
+  run_.waitForChild(client);
 
   expectEveryFileAsBuilt(carried, defaultFolder());
   // The control library and the encoder plug-in are the ones this build made.
   EXPECT_TRUE(readFile(defaultFolder() + "libConductor.so") == readFile(CONDUCTOR_FILE));
   EXPECT_TRUE(readFile(defaultFolder() + "libHwEncode.so") == readFile(HWENCODE_FILE));
   // The folder holds the carried files and the sub-folder, and no temporary file is left.
-  std::vector<std::string> expected = {"platforms"};
-  for (const CarriedEntry& entry : carried) expected.push_back(entry.targetName);
-  std::sort(expected.begin(), expected.end());
+  std::set<std::string> expected = {"platforms"}, expectedInPlatforms;
+  for (const CarriedEntry& entry : carried) {
+    if (entry.targetName.rfind("platforms/", 0) == 0) {
+      expectedInPlatforms.insert(entry.targetName.substr(10));
+    } else {
+      expected.insert(entry.targetName);
+    }
+  }
   EXPECT_THAT(folderEntries(defaultFolder()), ElementsAreArray(expected));
-  EXPECT_THAT(folderEntries(defaultFolder() + "platforms"), IsEmpty());
+  EXPECT_THAT(folderEntries(defaultFolder() + "platforms"), ElementsAreArray(expectedInPlatforms));
   // The missing part of the data folder is made private, as base directories are.
   EXPECT_EQ(fileMode(home() + "/.local/share"), 0700u);
 
-  // The dynamic loader's own account of what the client loaded from where.
-  const std::string loads = readFile(run_.root() + "/ld." + std::to_string(client));
   ASSERT_THAT(loads, HasSubstr("calling init:"));
-  for (const std::string& library : kLinkedLibraries) {
+  std::vector<std::string> linked = kLinkedLibraries;
+  linked.insert(linked.end(), {"libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6"});
+  for (const std::string& library : linked) {
     EXPECT_THAT(loads, HasSubstr("calling init: " + defaultFolder() + library + "\n")) << library;
   }
   EXPECT_THAT(loads, Not(HasSubstr("calling init: " BUILD_DIR)));
@@ -95,12 +118,20 @@ TEST_F(LauncherTest, SecondStartRewritesEveryFileAndTheEditedConfigurationComesB
     }
     chmod(written.c_str(), 0600);
   }
+  // A link where a file goes is replaced; what it points to outside the folder stays as it is.
+  const std::string outside = run_.root() + "/outside.properties";
+  writeFile(outside, "outside");
+  const std::string properties = defaultFolder() + "log.properties";
+  ASSERT_EQ(unlink(properties.c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), properties.c_str()), 0);
 
   const Finished second = run_.run(PROBE_ONE, environment());
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out + second.err, "");
   EXPECT_EQ(run_.waitForProbes(defaultFolder(), 2).size(), 2u);
   expectEveryFileAsBuilt(probeCarried_, defaultFolder());
+  EXPECT_EQ(readFile(outside), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(properties));
   for (std::size_t i = 0; i < probeCarried_.size(); ++i) {  // new files, not the old rewritten
     EXPECT_NE(inodeOf(defaultFolder() + probeCarried_[i].targetName), firstInodes[i])
         << probeCarried_[i].targetName;
@@ -210,12 +241,13 @@ TEST_F(LauncherTest, PathsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
+TEST_F(LauncherTest, WhatStandsInTheWayIsNamedAndTheClientIsNotStarted) {
   struct Case {
     const char* what;
     std::vector<std::string> variables;  // "@" stands for the scratch folder
     void (*prepare)(const std::string& folder);
     std::string message;  // "@" likewise
+    mode_t umask = 022;   // the launcher's
   };
   const std::vector<Case> cases = {
       {"a non-empty folder where the configuration file goes", {},
@@ -229,6 +261,13 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
          writeFile(folder + "platforms", "");
        },
        "cannot create the folder @/home/.local/share/LumoClient/platforms: Not a directory"},
+      {"a link to a folder outside where the platforms folder goes", {},
+       [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         std::filesystem::create_directory_symlink(folder + "../elsewhere", folder + "platforms");
+         std::filesystem::create_directories(folder + "../elsewhere");
+       },
+       "cannot create the folder @/home/.local/share/LumoClient/platforms: Not a directory"},
       {"a file where the data folder goes", {"XDG_DATA_HOME=@/plain"},
        [](const std::string&) {},
        "cannot create the folder @/plain/: Not a directory"},
@@ -236,6 +275,8 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
        [](const std::string&) {}, "File name too long"},
       {"no usable data folder", {"HOME=relative", "XDG_DATA_HOME=relative"},
        [](const std::string&) {}, "neither XDG_DATA_HOME nor HOME is an absolute path"},
+      {"a umask that takes the execute bits", {}, [](const std::string&) {},
+       "cannot start @/home/.local/share/LumoClient/LumoClient: Permission denied", 0111},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +289,9 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
     const std::string folder = run.root() + "/home/.local/share/LumoClient/";
     c.prepare(folder);
 
+    const mode_t previous = umask(c.umask);
     const Finished launcher = run.run(PROBE_ONE, variables);
+    umask(previous);
     EXPECT_EQ(launcher.status, 1);
     EXPECT_THAT(launcher.err, AllOf(HasSubstr(placed(c.message, run.root())),
                                     HasSubstr("LumoClient was not started")));
@@ -256,6 +299,7 @@ TEST_F(LauncherTest, WhatCannotBeWrittenIsNamedAndTheClientIsNotStarted) {
     for (const std::string& name : folderEntries(folder)) {  // no temporary file left behind
       EXPECT_THAT(name, Not(StartsWith("."))) << name;
     }
+    EXPECT_THAT(folderEntries(folder + "../elsewhere"), IsEmpty());
   }
 }
 

@@ -119,6 +119,10 @@ int FakeConductor::connectServer(const char* ip, unsigned short port, const char
   record("connectServer " + std::string(ip) + " " + std::to_string(port));
   record_->setAccessCode(pinCode);
   if (script_.afterConnect) script_.afterConnect(*this);
+  const std::size_t later = connects_++;
+  if (later > 0 && later <= script_.laterConnectResults.size()) {
+    return script_.laterConnectResults[later - 1];
+  }
   return script_.connectResult;
 }
 

@@ -41,6 +41,8 @@ struct FakeScript {
   // Runs inside setMirrorMode, before modeResult is returned; may throw as the reader does.
   std::function<void(int mode)> onSetMirrorMode;
   int connectResult = 0;
+  // The results of the second, third ... connectServer; connectResult once they run out.
+  std::vector<int> laterConnectResults;
   int startResult = 0;
   int fullscreenResult = 0;
   int detectResult = 0;
@@ -88,6 +90,7 @@ class FakeConductor final : public ConductorIntf {
   void runCallbacks();
 
   ConductorNotify* notify_;
+  std::size_t connects_ = 0;
   std::shared_ptr<FakeRecord> record_;
   FakeScript script_;
   std::mutex lock_;

@@ -61,17 +61,19 @@ class AccessCodeTest : public ::testing::Test {
   std::vector<std::string> prompts_;
 };
 
-TEST_F(AccessCodeTest, TheEnvironmentComesFirstThenTheFileThenThePrompt) {
+// The option on the command line is the person's latest word; the environment may be left
+// over from an earlier session.
+TEST_F(AccessCodeTest, TheFileGivenOnTheCommandLineComesFirstThenTheEnvironmentThenThePrompt) {
   const std::string file = writeFile("pin", "2222\n", 0600);
 
   AccessCode code = obtainAccessCode(file, "10.0.0.7:8088", sources({{"LUMO_PIN", "1111"}}));
   EXPECT_TRUE(code.ok);
-  EXPECT_EQ(code.code, "1111");
-  EXPECT_EQ(code.warnings, std::vector<std::string>{"LUMO_PIN is set, so " + file + " is not read"});
-
-  code = obtainAccessCode(file, "10.0.0.7:8088", sources({}));
-  EXPECT_TRUE(code.ok);
   EXPECT_EQ(code.code, "2222");
+  EXPECT_TRUE(code.warnings.empty());
+
+  code = obtainAccessCode("", "10.0.0.7:8088", sources({{"LUMO_PIN", "1111"}}));
+  EXPECT_TRUE(code.ok);
+  EXPECT_EQ(code.code, "1111");
 
   code = obtainAccessCode("", "10.0.0.7:8088", sources({}, true, "3333"));
   EXPECT_TRUE(code.ok);
@@ -79,26 +81,31 @@ TEST_F(AccessCodeTest, TheEnvironmentComesFirstThenTheFileThenThePrompt) {
   EXPECT_EQ(prompts_, std::vector<std::string>{"access code for box 10.0.0.7:8088: "});
 }
 
-TEST_F(AccessCodeTest, AnEmptyCodeIsACodeWhereverItComesFrom) {
-  // A box without an access code takes an empty one.
+// An empty code can only be a slip (Enter at the prompt, a variable set to nothing): it is
+// refused before anything goes to the box, with what to do instead.
+TEST_F(AccessCodeTest, AnEmptyCodeIsRefusedWhereverItComesFrom) {
   AccessCode code = obtainAccessCode("", "b", sources({{"LUMO_PIN", ""}}));
-  EXPECT_TRUE(code.ok);
-  EXPECT_EQ(code.code, "");
+  EXPECT_FALSE(code.ok);
+  EXPECT_EQ(code.error, "the access code in LUMO_PIN is empty; set it to the code shown on the TV");
   EXPECT_TRUE(prompts_.empty());
 
-  code = obtainAccessCode(writeFile("empty", "", 0600), "b", sources({}));
-  EXPECT_TRUE(code.ok);
-  EXPECT_EQ(code.code, "");
+  for (const char* content : {"", "\n", "  \t \r\n4711\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(content));
+    const std::string file = writeFile("empty", content, 0600);
+    code = obtainAccessCode(file, "b", sources({}));
+    EXPECT_FALSE(code.ok);
+    EXPECT_EQ(code.error, "the access code file " + file + " holds no code on its first line");
+  }
 
   code = obtainAccessCode("", "b", sources({}, true, ""));
-  EXPECT_TRUE(code.ok);
-  EXPECT_EQ(code.code, "");
+  EXPECT_FALSE(code.ok);
+  EXPECT_EQ(code.error, "no access code was typed; type the code shown on the TV");
 }
 
-TEST_F(AccessCodeTest, OnlyTheFirstLineOfTheFileWithoutItsLineEnd) {
+TEST_F(AccessCodeTest, OnlyTheFirstLineOfTheFileWithoutTheWhiteSpaceAroundIt) {
   const std::map<std::string, std::string> contents = {
       {"4711\n", "4711"},           {"4711", "4711"},        {"4711\r\n", "4711"},
-      {"4711\nsecond line\n", "4711"}, {" 47 11 \n", " 47 11 "}, {"\n4711\n", ""},
+      {"4711\nsecond line\n", "4711"}, {" 47 11 \n", "47 11"}, {"\t4711  \r\n", "4711"},
   };
   for (const auto& [content, expected] : contents) {
     SCOPED_TRACE(::testing::PrintToString(content));

@@ -25,6 +25,8 @@ struct Accepted {
   bool fullscreen;
   int mirrorSeconds;
   std::string pinFile;
+  bool reconnect = false;
+  std::string folder = "";
 };
 
 TEST(CommandLine, AcceptedFormsGiveTheirOptionsAndDefaults) {
@@ -46,6 +48,11 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptionsAndDefaults) {
       {{"--help"}, Command::Help, 3, "", "", 8088, 1, false, 0, ""},
       {{"help"}, Command::Help, 3, "", "", 8088, 1, false, 0, ""},
       {{"mirror", "--box", "10.0.0.7", "-h"}, Command::Help, 3, "", "", 8088, 1, false, 0, ""},
+      {{"--version"}, Command::Version, 3, "", "", 8088, 1, false, 0, ""},
+      {{"mirror", "--reconnect", "--box", "10.0.0.7", "--folder", "/srv/lumo"}, Command::Mirror, 3,
+       "", "10.0.0.7", 8088, 1, false, 0, "", true, "/srv/lumo"},
+      {{"discover", "--folder=relative/dir"}, Command::Discover, 3, "", "", 8088, 1, false, 0, "",
+       false, "relative/dir"},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -63,7 +70,9 @@ TEST(CommandLine, AcceptedFormsGiveTheirOptionsAndDefaults) {
       EXPECT_EQ(parsed.line.mirror.fullscreen, c.fullscreen);
       EXPECT_EQ(parsed.line.mirror.seconds, c.mirrorSeconds);
       EXPECT_EQ(parsed.line.mirror.pinFile, c.pinFile);
+      EXPECT_EQ(parsed.line.mirror.reconnect, c.reconnect);
     }
+    EXPECT_EQ(parsed.line.folder, c.folder);
   }
 }
 
@@ -113,6 +122,11 @@ TEST(CommandLine, MistakesAreToldPlainly) {
       {{"mirror", "--box", "10.0.0.7", "now"}, "unexpected argument 'now' for mirror" + seeHelp},
       {{"mirror", "--box", "10.0.0.7", "--fullscreen=yes"}, "--fullscreen takes no value"},
       {{"mirror", "--box", "10.0.0.7", "--pin-file="}, "--pin-file needs a file name"},
+      {{"mirror", "--box", "10.0.0.7", "--reconnect=5"}, "--reconnect takes no value"},
+      {{"discover", "--reconnect"}, "unknown option '--reconnect' for discover" + seeHelp},
+      {{"discover", "--folder"}, "--folder needs a value"},
+      {{"discover", "--folder="}, "--folder needs a folder name"},
+      {{"--version", "mirror"}, "--version takes no further arguments"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -62,17 +62,18 @@ TEST_F(DiscoverTest, AProbeAsksTheOneBoxInsteadOfBroadcasting) {
   EXPECT_EQ(library_.record->joined(), "probeServer 10.0.0.9,stopServerDetecting,delete");
 }
 
-TEST_F(DiscoverTest, SilenceIsReportedAfterTheSecondsAsked) {
+// A script asking whether a box is there hears it from the exit status.
+TEST_F(DiscoverTest, SilenceIsReportedAfterTheSecondsAskedAndEndsWithNoBoxAnswered) {
   lumoclient::DiscoverOptions options;
   options.seconds = 1;
   options.probeAddress = "10.0.0.9";
-  EXPECT_EQ(run(options, false), lumoclient::kExitStopped);
+  EXPECT_EQ(run(options, false), lumoclient::kExitNoBoxAnswered);
   EXPECT_EQ(out_.str(), "box 10.0.0.9 did not answer within 1 second\n");
 
   out_.str("");
   library_.record = std::make_shared<lumoclient_test::FakeRecord>();
   options.probeAddress.clear();
-  EXPECT_EQ(run(options, false), lumoclient::kExitStopped);
+  EXPECT_EQ(run(options, false), lumoclient::kExitNoBoxAnswered);
   EXPECT_EQ(out_.str(), "no box answered within 1 second\n");
   EXPECT_EQ(library_.record->joined(), "startServerDetecting,stopServerDetecting,delete");
 }

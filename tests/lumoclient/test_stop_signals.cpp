@@ -31,6 +31,7 @@ using lumoclient_test::FakeLibrary;
   host.out = &out;
   host.err = &err;
   host.catchStopSignals = true;
+  host.fixedFolder = LUMO_SOURCE_DIR "/conductor";  // the shipped LumoClient.ini
   const int code = lumoclient::runClient({"mirror", "--box", "10.0.0.7"}, host);
   std::fprintf(stderr, "%s\ncalls: %s\n", out.str().c_str(), library.record->joined().c_str());
   std::fflush(stderr);
@@ -73,6 +74,24 @@ TEST(SecondSignalDeathTest, ASecondCtrlCEndsAtOnceWhenStoppingHangs) {
       },
       ::testing::ExitedWithCode(lumoclient::kExitForced),
       "LumoClient: ended at once, without stopping cleanly");
+}
+
+// A connect attempt holds the main thread for up to the library's limit; Ctrl-C then ends
+// the program at once instead of after it.
+TEST(ConnectSignalDeathTest, CtrlCDuringTheConnectAttemptEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeLibrary library;
+        library.script.connectResult = -6;  // what the library would return after its limit
+        library.script.afterConnect = [](FakeConductor&) {
+          kill(getpid(), SIGINT);
+          std::this_thread::sleep_for(std::chrono::seconds(3));
+        };
+        mirrorUntilSignalled(library);
+      },
+      ::testing::ExitedWithCode(lumoclient::kExitForced),
+      "LumoClient: stopped while connecting to the box");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +140,29 @@ TEST_F(LogFolder, ConcurrentCallersLoseAndMixNoLine) {
     ++perThread[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t], kLines);
+}
+
+TEST_F(LogFolder, LinesTracedWhileTheProcessExitsAreDroppedWithoutACrash) {
+  // Each run returns from main while three threads trace into a rolling file; before the
+  // library closed itself at exit, about every second run crashed inside log4cxx.
+  for (int run = 0; run < 12; ++run) {
+    const std::string command = std::string(TRACE_AT_EXIT) + " " + props() + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << " status " << status;
+  }
+  // Whatever was written is whole lines.
+  std::istringstream text(log());
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(text, line)) {
+    int t = -1;
+    unsigned i = 0;
+    auto at = line.find("thread ");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "thread %d line %u end", &t, &i), 2) << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0u);
 }
 
 TEST_F(LogFolder, TraceFunWritesTaggedTextThatIsNoFormat) {

@@ -10,14 +10,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeWidget>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -36,6 +41,7 @@
 #include "WindowApp.h"
 #include "WindowTexts.h"
 #include "XvfbServer.h"
+#include "FakeTrayOwner.h"
 #include "boxemu/BoxEmulator.h"
 
 using namespace std::chrono_literals;
@@ -78,6 +84,39 @@ class Watchdog {
   bool finished_ = false;
   std::atomic<bool> fired_{false};
   std::thread thread_;
+};
+
+// The real conductor, except that its broadcast fails as on a PC without a network: the
+// library then ends its discovery for good.
+class BroadcastFails final : public ConductorIntf {
+ public:
+  explicit BroadcastFails(ConductorIntf* real) : real_(real) {}
+  ~BroadcastFails() override { delete real_; }
+  int startServerDetecting() override {
+    real_->stopServerDetecting();
+    return ENETUNREACH;
+  }
+  int stopServerDetecting() override { return real_->stopServerDetecting(); }
+  int probeServer(const ServerInfo* server) override { return real_->probeServer(server); }
+  int connectServer(const char* ip, unsigned short port, const char* pin) override {
+    return real_->connectServer(ip, port, pin);
+  }
+  int connectServer(const char* ip, unsigned short port) override { return real_->connectServer(ip, port); }
+  int setMirrorMode(int mode) override { return real_->setMirrorMode(mode); }
+  int onDisplayChange() override { return real_->onDisplayChange(); }
+  int screenCount() override { return real_->screenCount(); }
+  int setScreen(int index) override { return real_->setScreen(index); }
+  int mediaItemCount() override { return real_->mediaItemCount(); }
+  int mediaItemName(int index, char* name) override { return real_->mediaItemName(index, name); }
+  int setMediaItem(int value) override { return real_->setMediaItem(value); }
+  int startMirror() override { return real_->startMirror(); }
+  int stopMirror() override { return real_->stopMirror(); }
+  int requestFullscreen() override { return real_->requestFullscreen(); }
+  int exitFullscreen() override { return real_->exitFullscreen(); }
+  MediaPortIntf* mediaPort() override { return real_->mediaPort(); }
+
+ private:
+  ConductorIntf* real_;
 };
 
 }  // namespace
@@ -151,6 +190,8 @@ class WindowTest : public QObject {
   void cleanup() {
     window_.reset();
     box_.reset();  // ends what an abandoned attempt still waits for
+    // Every conductor of the test is stopped and deleted.
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), 0, kWaitMs);
     noTraceCarriesTheCode();
     trace_.reset();
   }
@@ -223,6 +264,30 @@ class WindowTest : public QObject {
     QCOMPARE(widget<QLineEdit>("boxAddress")->text(), boxAddress());
   }
 
+  void aFailedBroadcastDoesNotEndDiscoveryForGood() {
+    if (!privateNetwork) QSKIP("needs a network namespace of its own (root): the probe goes to port 8089");
+    startBox(true);
+    lumowindow::WorkerOptions options;
+    options.createConductor = [](ConductorNotify* notify) -> ConductorIntf* {
+      return new BroadcastFails(createConductor(notify));
+    };
+    options.broadcast = true;
+    options.probeAddresses = {"127.0.0.1"};
+    window_ = std::make_unique<MainWindow>(options);
+    window_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Idle, kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(widget<QLabel>("noticeText")->text().startsWith("Cannot send the discovery probe: "),
+                              qPrintable(widget<QLabel>("noticeText")->text()), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
+
+    // Refresh probes again, from a conductor whose discovery is new.
+    const std::size_t probes = box_->probes().size();
+    QTest::mouseClick(widget<QPushButton>("refreshButton"), Qt::LeftButton);
+    QVERIFY(box_->waitForProbe(5s, probes).has_value());
+    // And the person can still cast.
+    castAndWait();
+  }
+
   void theWindowOpensAtOnce() {
     startBox();
     lumowindow::WorkerOptions options;
@@ -252,13 +317,20 @@ class WindowTest : public QObject {
   void failedAttemptsSayWhy_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expected");  // a regular expression
-    QTest::newRow("wrong code") << "wrong code" << "^Not casting: the box refused the login \\(-9\\)$";
+    QTest::newRow("wrong code")
+        << "wrong code"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code -9\\)$";
     QTest::newRow("code refused with a number")
-        << "refuse 3" << "^Not casting: the box refused the access code \\(code 3\\)$";
+        << "refuse 3"
+        << "^Not casting: the box refused the access code; check the code shown on the TV and try "
+           "again \\(code 3\\)$";
     QTest::newRow("call refused") << "refuse call" << "^Not casting: the box refused the call \\(code 5\\)$";
     QTest::newRow("nobody listens")
         << "closed port" << "^Not casting: box 127\\.0\\.0\\.1:\\d+ refused or closed the connection$";
     QTest::newRow("not an address") << "bad address" << "is not a box address";
+    QTest::newRow("no stream profiles")
+        << "no profiles" << "^Not casting: Cannot read the stream profiles from LumoClient.ini: ";
   }
   void failedAttemptsSayWhy() {
     QFETCH(QString, situation);
@@ -272,10 +344,15 @@ class WindowTest : public QObject {
     if (situation == "refuse call") box_->setSetupAnswer(boxemu::SetupAnswer::refuse(5));
     if (situation == "closed port") address = QStringLiteral("127.0.0.1:%1").arg(testing_support::closedPort());
     if (situation == "bad address") address = "127.0.0.1:99999";
+    // The library reads the profiles from the working directory.
+    QTemporaryDir empty;
+    const QString working = QDir::currentPath();
+    if (situation == "no profiles") QVERIFY(QDir::setCurrent(empty.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
     widget<QLineEdit>("boxAddress")->setText(address);
     widget<QLineEdit>("accessCode")->setText(code);
     QTest::mouseClick(widget<QPushButton>("connectButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(stateText().contains(QRegularExpression(expected)), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(stateText().contains(QRegularExpression(expected)), qPrintable(stateText()), kWaitMs);
     QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
     QVERIFY(widget<QPushButton>("connectButton")->isEnabled());
     if (situation != "bad address") {
@@ -326,6 +403,18 @@ class WindowTest : public QObject {
     QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
   }
 
+  void aChangeOfThePcsScreensReachesTheMediaLibrary() {
+    startBox();
+    openWindow();
+    castAndWait();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen != nullptr);
+    // What the platform reports when the PC's display is resized.
+    emit screen->geometryChanged(QRect(0, 0, 1024, 768));
+    QVERIFY(trace_->waitFor("(Conductor::onDisplayChange) onDisplayChange", 5s));
+    QCOMPARE(window_->phase(), MainWindow::Phase::Streaming);
+  }
+
   void aLostConnectionEndsTheCastInWords() {
     startBox();
     openWindow();
@@ -350,6 +439,7 @@ class WindowTest : public QObject {
       box_->setSetupAnswer(boxemu::SetupAnswer::silent());
     }
     const std::size_t shutDowns = trace_->matching("stopServerDetecting now").size();
+    const int workers = lumowindow::ConductorWorker::unfinishedWorkers();
     {
       Watchdog watchdog(*box_, 8s);
       startCasting();
@@ -371,12 +461,14 @@ class WindowTest : public QObject {
     box_->setLoginAnswer(std::nullopt);
     box_->setSetupAnswer(boxemu::SetupAnswer::accept());
     castAndWait();
+    QCOMPARE(lumowindow::ConductorWorker::unfinishedWorkers(), workers + 1);
     // Once its box lets go, the given-up attempt stops discovery and goes.
     QVERIFY(box_->waitForConnections(2, 5s));
     QCOMPARE(trace_->matching("stopServerDetecting now").size(), shutDowns);
     box_.reset();
     QVERIFY(trace_->waitFor("stopServerDetecting now", 5s));
     QTRY_COMPARE_WITH_TIMEOUT(trace_->matching("stopServerDetecting now").size(), shutDowns + 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lumowindow::ConductorWorker::unfinishedWorkers(), workers, kWaitMs);
   }
 
   void closingWhileCastingAsksThenStopsEverything() {
@@ -400,6 +492,17 @@ class WindowTest : public QObject {
       if (line.text.find("ClientSessionImp destroyed.") != std::string::npos) order << "sessionGone";
     }
     QCOMPARE(order, QStringList({"stopMirror", "stopDiscovery", "sessionGone"}));
+  }
+
+  void anInterruptStopsTheCastWithoutAsking() {
+    startBox();
+    openWindow();
+    castAndWait();
+    window_->stopAndClose();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
+    QVERIFY(window_->findChild<QMessageBox*>("closeQuestion") == nullptr);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+    QVERIFY(box_->waitForClosedConnections(1, 5s));
   }
 
   void choicesComeBackButNeverTheCode() {
@@ -472,6 +575,29 @@ class WindowTest : public QObject {
     QCOMPARE(lumowindow::WindowTexts::userText(english.toStdString()), english);
   }
 
+  void theTrayOffersStopWhileCasting() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("needs the test's own X server and its tray");
+    testing_support::FakeTrayOwner tray;
+    QVERIFY(tray.ready());
+    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    startBox();
+    openWindow();
+    QVERIFY(window_->findChild<QSystemTrayIcon*>() == nullptr || !window_->findChild<QSystemTrayIcon*>()->isVisible());
+    castAndWait();
+    auto* icon = window_->findChild<QSystemTrayIcon*>();
+    QVERIFY(icon != nullptr && icon->isVisible());
+    QVERIFY(icon->toolTip().contains(boxAddress()));
+    QAction* stop = nullptr;
+    for (QAction* action : icon->contextMenu()->actions()) {
+      if (action->text() == "Stop casting") stop = action;
+    }
+    QVERIFY(stop != nullptr);
+    stop->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QString("Stopped."), kWaitMs);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+    QVERIFY(!icon->isVisible());
+  }
+
   void theStreamingWindowLooksRight_data() {
     QTest::addColumn<QString>("language");
     QTest::newRow("English") << "en";
@@ -481,8 +607,13 @@ class WindowTest : public QObject {
     if (QGuiApplication::platformName() != "xcb") QSKIP("drawn under the test's own X server only");
     QFETCH(QString, language);
     const QList<QTranslator*> installed = lumowindow::installTranslations(*qApp, QLocale(language));
-    startBox();
-    openWindow();
+    // With a network of its own the list shows the box as discovery finds it.
+    startBox(privateNetwork);
+    openWindow(privateNetwork ? QStringList{"127.0.0.1"} : QStringList{});
+    if (privateNetwork) {
+      QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
+      widget<QTreeWidget>("boxList")->setCurrentItem(widget<QTreeWidget>("boxList")->topLevelItem(0));
+    }
     if (language != "en") {
       QVERIFY(!installed.isEmpty());
       QCOMPARE(widget<QPushButton>("connectButton")->text(), QString::fromUtf8("连接并投屏"));

@@ -1,5 +1,4 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
+<?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="zh_CN">
 <context>
     <name>UserTexts</name>
@@ -12,8 +11,8 @@
         <translation>盒子 %1 拒绝或关闭了连接</translation>
     </message>
     <message>
-        <source>the box refused the access code (code %1)</source>
-        <translation>盒子拒绝了访问码（代码 %1）</translation>
+        <source>the box refused the access code; check the code shown on the TV and try again (code %1)</source>
+        <translation>盒子拒绝了访问码；请核对电视上显示的访问码后重试（代码 %1）</translation>
     </message>
     <message>
         <source>the box refused the login (%1)</source>
@@ -60,7 +59,7 @@
         <translation>没有与盒子的连接（%1）</translation>
     </message>
     <message>
-        <source>the library&apos;s io thread is not running (%1)</source>
+        <source>the library's io thread is not running (%1)</source>
         <translation>控制库的输入输出线程未运行（%1）</translation>
     </message>
     <message>
@@ -84,12 +83,23 @@
         <translation>盒子发送了不存在的通话的消息（%1）</translation>
     </message>
     <message>
-        <source>the box&apos;s refusal code (%1)</source>
+        <source>the box's refusal code (%1)</source>
         <translation>盒子的拒绝代码（%1）</translation>
     </message>
     <message>
         <source>an unknown failure (%1)</source>
         <translation>未知故障（%1）</translation>
+    </message>
+</context>
+<context>
+    <name>WindowApp</name>
+    <message>
+        <source>Cannot change into the folder %1: %2</source>
+        <translation>无法进入文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>Lumo</source>
+        <translation>Lumo</translation>
     </message>
 </context>
 <context>
@@ -282,7 +292,7 @@
         <translation>（无名称）</translation>
     </message>
     <message>
-        <source>Not casting: &quot;%1&quot; is not a box address; type four numbers with dots, such as 192.168.1.20, optionally with :port.</source>
+        <source>Not casting: "%1" is not a box address; type four numbers with dots, such as 192.168.1.20, optionally with :port.</source>
         <translation>未投屏：“%1”不是盒子地址；请输入以点分隔的四个数字，例如 192.168.1.20，可加 :端口。</translation>
     </message>
     <message>

@@ -13,15 +13,18 @@ std::size_t pathCapacity();
 constexpr std::size_t kReplaceExtraLength = 8;
 
 // Creates the folder `path` with the system's default permissions; an existing folder is
-// fine. 0, or the system's error number (ENOTDIR when something else has that name).
+// fine. 0, or the system's error number (ENOTDIR when something else has that name, a link
+// to a folder included, so that what is written there stays inside the folder above).
 int makeFolder(const std::string& path);
 
-// Creates `path` and every missing folder above it, the new ones readable by the owner only.
-// 0, or the system's error number of the first folder that could not be made.
+// Creates `path` and every missing folder above it, the new ones readable by the owner only;
+// links to folders are followed. 0, or the system's error number of the first folder that
+// could not be made.
 int makeFolderPath(const std::string& path);
 
 // Writes `size` bytes to a new file beside `target` and renames it over `target`: a program
-// that has the old file open or mapped keeps the old one, and no one sees a partial file.
+// that has the old file open or mapped keeps the old one, no one sees a partial file, and a
+// link at `target` is replaced, not written through.
 // `executable` gives the new file execute permission. On failure `target` is unchanged and
 // the temporary file is gone. 0, or the system's error number.
 int replaceFile(const std::string& target, const void* bytes, std::size_t size, bool executable);

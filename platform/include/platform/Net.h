@@ -7,8 +7,13 @@
 
 namespace platform {
 
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;  // SOCKET
+constexpr SocketHandle kInvalidSocket = ~static_cast<SocketHandle>(0);
+#else
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
+#endif
 
 // The error of the last failed socket call on this thread (errno here).
 int lastSocketError();
@@ -54,6 +59,12 @@ struct Datagram {
 // Blocks for one datagram. 0 and `received` filled, or the socket error. After
 // socketShutdown this returns 0 with a zero length at once, every time.
 int udpReceive(SocketHandle socket, void* buffer, std::size_t capacity, Datagram& received);
+
+// Keeps an ICMP port-unreachable (for an earlier send) from failing the next receive, where
+// the system would otherwise let it. 0 and the control's own result in `status`, the socket
+// error, or kNotNeeded where receives never fail that way.
+constexpr int kNotNeeded = 1;
+int udpIgnorePortUnreachable(SocketHandle socket, unsigned long& status);
 
 // Shuts both directions; wakes a thread blocked in udpReceive. 0, or the socket error.
 int socketShutdown(SocketHandle socket);

@@ -14,4 +14,7 @@ bool readSecretLine(const std::string& prompt, std::string& line);
 // The same on an open terminal descriptor (for instance a pseudo-terminal), which stays open.
 bool readSecretLine(int terminal, const std::string& prompt, std::string& line);
 
+// Whether the process's standard output is a terminal (not a pipe or a file).
+bool standardOutputIsTerminal();
+
 }  // namespace platform

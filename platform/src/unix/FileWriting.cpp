@@ -12,13 +12,15 @@ namespace platform {
 
 namespace {
 
-// mkdir that accepts an existing folder (or a link to one).
-int makeOneFolder(const std::string& path, mode_t mode) {
+// mkdir that accepts an existing folder, and a link to one when `followLink`.
+int makeOneFolder(const std::string& path, mode_t mode, bool followLink) {
   if (mkdir(path.c_str(), mode) == 0) return 0;
   const int error = errno;
   if (error != EEXIST) return error;
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return errno;
+  if ((followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0) {
+    return errno;
+  }
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
@@ -55,17 +57,17 @@ int writeAll(int fd, const unsigned char* bytes, std::size_t size) {
 
 std::size_t pathCapacity() { return PATH_MAX; }
 
-int makeFolder(const std::string& path) { return makeOneFolder(path, 0777); }
+int makeFolder(const std::string& path) { return makeOneFolder(path, 0777, false); }
 
 int makeFolderPath(const std::string& path) {
   // Each prefix that ends before a separator, then the whole path.
   for (std::size_t end = path.find('/', 1); end != std::string::npos;
        end = path.find('/', end + 1)) {
     if (path[end - 1] == '/') continue;
-    if (const int error = makeOneFolder(path.substr(0, end), 0700)) return error;
+    if (const int error = makeOneFolder(path.substr(0, end), 0700, true)) return error;
   }
   if (path.empty() || path.back() == '/') return 0;
-  return makeOneFolder(path, 0700);
+  return makeOneFolder(path, 0700, true);
 }
 
 int replaceFile(const std::string& target, const void* bytes, std::size_t size, bool executable) {

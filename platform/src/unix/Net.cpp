@@ -103,6 +103,12 @@ int udpReceive(SocketHandle socket, void* buffer, std::size_t capacity, Datagram
   return 0;
 }
 
+// An unconnected UDP socket reports no ICMP errors here unless IP_RECVERR is set.
+int udpIgnorePortUnreachable(SocketHandle, unsigned long& status) {
+  status = 0;
+  return kNotNeeded;
+}
+
 int socketShutdown(SocketHandle socket) { return shutdown(socket, SHUT_RDWR) == 0 ? 0 : errno; }
 
 void socketClose(SocketHandle socket) { close(socket); }

@@ -99,4 +99,6 @@ bool readSecretLine(const std::string& prompt, std::string& line) {
   return ok;
 }
 
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace platform

@@ -12,4 +12,10 @@ void nameCurrentThread(const char* name) {
   pthread_setname_np(pthread_self(), shortName);
 }
 
+std::string currentThreadName() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
 }  // namespace platform
