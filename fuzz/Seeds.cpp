@@ -1,5 +1,8 @@
 #include "Seeds.h"
 
+#include <cstdint>
+#include <initializer_list>
+
 #include "BoxMessages.h"
 #include "ChunkPlan.h"
 #include "Layout.h"
@@ -96,10 +99,55 @@ std::vector<Seed> fragmentSeeds() {
   };
 }
 
+// Datagrams, each behind its length (16 bits, big-endian).
+std::string datagrams(std::initializer_list<std::string> packets) {
+  std::string out;
+  for (const std::string& packet : packets) {
+    out += static_cast<char>(packet.size() >> 8);
+    out += static_cast<char>(packet.size() & 0xFF);
+    out += packet;
+  }
+  return out;
+}
+
+// RTP header: V=2, payload type 96, the sequence number, timestamp 3000, SSRC 0x12345678.
+std::string rtpHeader(bool marker, std::uint8_t sequence, char firstByte = '\x80') {
+  return std::string(1, firstByte) + (marker ? "\xe0"s : "\x60"s) + "\x00"s + char(sequence) +
+         "\x00\x00\x0b\xb8"s + "\x12\x34\x56\x78"s;
+}
+
+std::vector<Seed> rtpSeeds() {
+  const std::string sps = "\x67\x42\xc0\x1f\xda\x01\x40\x16"s;
+  const std::string pps = "\x68\xce\x3c\x80"s;
+  const std::string idr = "\x65\x88\x84\x00\x33\xff\xfe\xf6\xf0"s;
+  // FU-A of the IDR slice: indicator F=0 NRI=3 type 28, then S/E and type 5.
+  const std::string fuStart = "\x7c\x85"s + "\x88\x84\x00"s;
+  const std::string fuMiddle = "\x7c\x05"s + "\x33\xff"s;
+  const std::string fuEnd = "\x7c\x45"s + "\xfe\xf6\xf0"s;
+  // STAP-A: type 24, then each NAL unit behind its 16-bit size.
+  const std::string stap = "\x18"s + "\x00\x08"s + sps + "\x00\x04"s + pps;
+  // X=1: one-byte extension (0xBEDE, 3 words): ID 1 with 8 bytes of capture time, 3 bytes pad.
+  const std::string withExtension = rtpHeader(false, 1, '\x90') + "\xbe\xde\x00\x03"s + "\x17"s +
+                                    "\x00\x00\x00\x01\x02\x03\x04\x05"s + "\x00\x00\x00"s;
+  // P=1: three bytes of padding, the last holding their count.
+  const std::string padded = rtpHeader(true, 2, '\xa0') + idr + "\x00\x00\x03"s;
+  // CC=2: two CSRC words after the SSRC.
+  const std::string withCsrc = rtpHeader(true, 1, '\x82') + "\x00\x00\x00\x01\x00\x00\x00\x02"s + idr;
+  return {
+      {"single-nal-units", datagrams({rtpHeader(false, 1) + sps, rtpHeader(false, 2) + pps, rtpHeader(true, 3) + idr})},
+      {"fragmented", datagrams({rtpHeader(false, 1) + fuStart, rtpHeader(false, 2) + fuMiddle, rtpHeader(true, 3) + fuEnd})},
+      {"fragment-lost", datagrams({rtpHeader(false, 1) + fuStart, rtpHeader(true, 3) + fuEnd})},
+      {"aggregated", datagrams({rtpHeader(false, 1) + stap, rtpHeader(true, 2) + idr})},
+      {"extension-and-padding", datagrams({withExtension + fuStart, padded})},
+      {"csrc", datagrams({withCsrc})},
+      {"late-and-repeated", datagrams({rtpHeader(false, 5) + sps, rtpHeader(false, 4) + pps, rtpHeader(true, 5) + idr})},
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> seededTargets() {
-  return {"session_framing", "client_session", "discovery_answer", "profile_ini", "fragment_scan"};
+  return {"session_framing", "client_session", "discovery_answer", "profile_ini", "fragment_scan", "rtp_reassembly"};
 }
 
 std::vector<Seed> seedsFor(const std::string& target) {
@@ -108,6 +156,7 @@ std::vector<Seed> seedsFor(const std::string& target) {
   if (target == "discovery_answer") return discoverySeeds();
   if (target == "profile_ini") return profileSeeds();
   if (target == "fragment_scan") return fragmentSeeds();
+  if (target == "rtp_reassembly") return rtpSeeds();
   return {};
 }
 

@@ -13,7 +13,7 @@ shift || true
 FUZZ_ONLY_BUILD=${FUZZ_ONLY_BUILD:-0}
 
 ./scripts/install-deps.sh fuzz
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumo_fuzzers
 [ "$FUZZ_ONLY_BUILD" = 1 ] && exit 0

@@ -43,9 +43,10 @@ std::optional<std::uint32_t> readFrameNumber(const std::uint8_t* luma, int strid
   if (cell < 2 || cell > height) return std::nullopt;
   // The two readings of the layout differ only when the width is not a multiple of 64.
   const long sideBySide = 64L * cell;
-  if (auto number = readCells(luma, stride, width, sideBySide)) return number;
-  if (sideBySide != width) return readCells(luma, stride, width, width);
-  return std::nullopt;
+  std::optional<std::uint32_t> number = readCells(luma, stride, width, sideBySide);
+  if (!number && sideBySide != width) number = readCells(luma, stride, width, width);
+  if (number && (*number == 0 || *number == 0xFFFFFFFFu)) return std::nullopt;  // a blank row
+  return number;
 }
 
 }  // namespace boxemu

@@ -129,16 +129,12 @@ std::string MediaReceiver::summary() const { return formatSummary(totals(), port
 
 bool MediaReceiver::waitForPictures(std::uint64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, timeout, [&] { return stream_ && stream_->reading.totals().pictures >= count; });
+  return changed_.wait_for(guard, timeout, [&] { return stream_ && stream_->reading.pictures() >= count; });
 }
 
 bool MediaReceiver::waitForPackets(std::uint64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, timeout, [&] {
-    if (!stream_) return false;
-    const ReceiverStats s = stream_->reading.totals();
-    return s.packets + s.foreign + s.malformed + s.late >= count;
-  });
+  return changed_.wait_for(guard, timeout, [&] { return stream_ && stream_->reading.datagrams() >= count; });
 }
 
 void MediaReceiver::run() {

@@ -170,6 +170,9 @@ void MainWindow::buildWidgets() {
 }
 
 void MainWindow::attachWorker() {
+  // A new worker lists the screens and encoders again: the person's choices stay.
+  if (screen_->count() > 0) wantedScreen_ = screen_->currentIndex();
+  if (encoder_->count() > 0) wantedEncoder_ = encoder_->currentData().toString();
   worker_ = ConductorWorker::startOnThread(options_);
   workerShutDown_ = false;
   ConductorWorker* worker = worker_;

@@ -41,8 +41,9 @@ QList<QTranslator*> installTranslations(QCoreApplication& application, const QLo
   }
   auto* ownTexts = new QTranslator(&application);
   const QString here = QCoreApplication::applicationDirPath();
-  if (ownTexts->load(locale, "lumoclient", "_", here) ||
-      ownTexts->load(locale, "lumoclient", "_", here + "/translations")) {
+  const QString shipped =
+      QString::fromStdString(lumoclient::shippedFolderFor(here.toStdString())) + "/translations";
+  if (ownTexts->load(locale, "lumoclient", "_", here) || ownTexts->load(locale, "lumoclient", "_", shipped)) {
     QCoreApplication::installTranslator(ownTexts);
     installed << ownTexts;
   } else {

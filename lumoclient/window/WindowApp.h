@@ -11,7 +11,8 @@ class QTranslator;
 namespace lumowindow {
 
 // The program's own translation, "lumoclient_<language>.qm", looked up beside the program
-// and in its translations/ folder, and Qt's own texts (dialog buttons) for `locale`. English
+// (the launcher's folder, the build's bin/) and then in the installed
+// share/LumoClient/translations/, and Qt's own texts (dialog buttons) for `locale`. English
 // needs none. Returns the translators installed, which `application` owns.
 QList<QTranslator*> installTranslations(QCoreApplication& application, const QLocale& locale);
 

@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "MediaTrace.h"
 
@@ -20,6 +25,7 @@ namespace media {
 namespace {
 
 constexpr std::int64_t kMonitorCheckUs = 1000000;
+constexpr int kConnectLimitMs = 1000;
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -81,26 +87,102 @@ void onConnectionLostExit(Display*, void* source) {
   static_cast<X11CaptureSource*>(source)->onConnectionLost();
 }
 
-// Any thread: a short-lived connection of its own, for the listing operations.
-Display* openListingConnection() {
+// XOpenDisplay waits without limit for the server's answer, and a server can take a connection
+// and not answer (one that is resetting after its last client left, or grabbed by a client).
+// The host's threads and the media thread must not hang on it: the connection is made on a
+// thread of its own, and given up after `limitMs`; a late connection is closed by that thread.
+Display* openDisplayWithin(int limitMs) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
-  return XOpenDisplay(nullptr);
+  struct Attempt {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    Display* display = nullptr;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  try {
+    std::thread([attempt, target = std::string(name)] {
+      Display* display = XOpenDisplay(target.c_str());
+      std::lock_guard<std::mutex> guard(attempt->lock);
+      if (attempt->abandoned) {
+        if (display != nullptr) XCloseDisplay(display);
+      } else {
+        attempt->display = display;
+      }
+      attempt->finished = true;
+      attempt->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> guard(attempt->lock);
+  if (!attempt->done.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    trace(kTraceFailure, "X11CaptureSource: the display %s does not answer", name);
+    return nullptr;
+  }
+  return attempt->display;
 }
 
+// The connection the listing operations share, kept open while the display lasts: an X
+// server resets itself when its last client leaves, and one that resets under a client that is
+// just connecting fails or stalls that client. Any thread, one at a time.
+class ListingConnection {
+ public:
+  static ListingConnection& instance() {
+    static ListingConnection* connection = new ListingConnection();  // lives as long as the process
+    return *connection;
+  }
+
+  // Runs `use` with a connection to DISPLAY; false when there is none.
+  template <typename Use>
+  bool with(Use use) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const char* name = std::getenv("DISPLAY");
+    const std::string wanted = name != nullptr ? name : "";
+    // One round trip tells whether the server is still there.
+    if (display_ != nullptr && wanted == name_ && !lost_) XSync(display_, False);
+    if (display_ != nullptr && (lost_ || wanted != name_)) drop();
+    if (display_ == nullptr && !wanted.empty()) {
+      display_ = openDisplayWithin(kConnectLimitMs);
+      if (display_ != nullptr) {
+        name_ = wanted;
+        lost_ = false;
+        adoptDisplay(display_);
+        XSetIOErrorExitHandler(display_, onLost, this);
+      }
+    }
+    if (display_ == nullptr) return false;
+    use(display_);
+    if (lost_) drop();
+    return true;
+  }
+
+ private:
+  static void onLost(Display*, void* self) { static_cast<ListingConnection*>(self)->lost_ = true; }
+  void drop() {
+    XCloseDisplay(display_);
+    releaseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  std::mutex lock_;
+  Display* display_ = nullptr;
+  std::string name_;
+  bool lost_ = false;
+};
+
 bool x11Usable() {
-  Display* display = openListingConnection();
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
+  return ListingConnection::instance().with([](Display*) {});
 }
 
 int x11ScreenCount() {
-  Display* display = openListingConnection();
-  if (display == nullptr) return 1;
-  const int count = static_cast<int>(listX11Monitors(display).size());
-  XCloseDisplay(display);
-  return std::max(count, 1);
+  int count = 1;
+  ListingConnection::instance().with(
+      [&](Display* display) { count = std::max(static_cast<int>(listX11Monitors(display).size()), 1); });
+  return count;
 }
 
 }  // namespace
@@ -137,9 +219,7 @@ X11CaptureSource::~X11CaptureSource() { close(); }
 
 int X11CaptureSource::open(int screenIndex) {
   close();
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return kCaptureNoDisplay;
-  display_ = XOpenDisplay(nullptr);
+  display_ = openDisplayWithin(kConnectLimitMs);
   if (display_ == nullptr) return kCaptureNoDisplay;
   connectionLost_ = false;
   adoptDisplay(display_);

@@ -183,7 +183,7 @@ TEST_F(MediaReceiverTest, DecodesGstreamersStreamWhole) {
 }
 
 // ffmpeg draws the test pattern's frame number into the top row: the receiver reads it in
-// every picture and finds each one following the one before.
+// every picture but the first and finds each one following the one before.
 TEST_F(MediaReceiverTest, ReadsTheFrameNumberOfEveryPicture) {
   const std::string cell = "trunc(W/64)";
   const std::string bit = "mod(floor(N/pow(2,31-floor(X/" + cell + "))),2)";
@@ -196,8 +196,9 @@ TEST_F(MediaReceiverTest, ReadsTheFrameNumberOfEveryPicture) {
   Sender().replay(box.receiver->portB(), stream);
   const ReceiverStats s = box.finish(kFrames);
   EXPECT_EQ(s.pictures, static_cast<std::uint64_t>(kFrames));
-  EXPECT_EQ(s.numberedPictures, static_cast<std::uint64_t>(kFrames));
-  EXPECT_EQ(s.consecutiveNumbers, static_cast<std::uint64_t>(kFrames - 1));
+  // Frame 0's row is all black, like an empty screen's, and is not taken for a number.
+  EXPECT_EQ(s.numberedPictures, static_cast<std::uint64_t>(kFrames - 1));
+  EXPECT_EQ(s.consecutiveNumbers, static_cast<std::uint64_t>(kFrames - 2));
 }
 
 // The first packet of every picture gets the capture-time extension, as our sender writes it:

@@ -310,8 +310,8 @@ TEST(FrameNumber, ReadsTheTopRowOfTheTestPattern) {
   };
   const std::vector<Case> cases = {
       {"1920 wide, cells of 30", 1920, 1080, 0xA5C30F01u, true},
-      {"all ones", 640, 480, 0xFFFFFFFFu, true},
-      {"zero", 640, 480, 0, true},
+      {"all ones but the last", 640, 480, 0xFFFFFFFEu, true},
+      {"one", 640, 480, 1, true},
       {"1366 wide, cells side by side at i*21", 1366, 768, 123456789u, true},
       {"1366 wide, cells at (i*1366)/64", 1366, 768, 987654321u, false},
       {"128 wide, cells of 2", 128, 72, 0x80000001u, true},
@@ -330,6 +330,11 @@ TEST(FrameNumber, FindsNoNumberInOtherPictures) {
   EXPECT_EQ(boxemu::readFrameNumber(noise.data(), 640, 640, 480), std::nullopt);
   Bytes grey(640 * 480, 128);
   EXPECT_EQ(boxemu::readFrameNumber(grey.data(), 640, 640, 480), std::nullopt);
+  // An empty screen, black or white, reads like 0 or 0xFFFFFFFF: taken for no number.
+  for (std::uint8_t luma : {16, 235}) {
+    const Bytes blank(640 * 480, luma);
+    EXPECT_EQ(boxemu::readFrameNumber(blank.data(), 640, 640, 480), std::nullopt) << int{luma};
+  }
   Bytes pattern = patternPlane(640, 480, 0x12345678u, true);
   for (int y = 0; y < 10; ++y)
     for (int x = 50; x < 60; ++x) pattern[static_cast<std::size_t>(y) * 640 + x] = 128;  // one cell grey

@@ -9,16 +9,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 namespace media_test {
 
-XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber) {
+XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber, bool resets) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return;
   std::vector<std::string> args = {"Xvfb"};
   if (displayNumber >= 0) args.push_back(":" + std::to_string(displayNumber));
-  args.insert(args.end(), {"-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-noreset"});
+  args.insert(args.end(), {"-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp"});
+  if (!resets) args.push_back("-noreset");
   for (std::size_t i = 0; i < screens.size(); ++i) {
     args.push_back("-screen");
     args.push_back(std::to_string(i));
@@ -51,6 +53,17 @@ XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber
   }
   ::close(pipeFds[0]);
   if (text.find('\n') != std::string::npos) number_ = std::atoi(text.c_str());
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::onANumberToComeBackTo(const std::vector<ScreenSize>& screens) {
+  std::random_device seed;
+  std::uniform_int_distribution<int> numbers(2000, 29999);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    // A number in use makes Xvfb end at once, and the next one is tried.
+    auto server = std::make_unique<XvfbServer>(screens, numbers(seed));
+    if (server->running()) return server;
+  }
+  return nullptr;
 }
 
 XvfbServer::~XvfbServer() { kill(); }

@@ -146,8 +146,8 @@ TEST(X11Capture, ReadsWhatWasDrawnWithThePointerOnTopAndListsEveryScreen) {
 }
 
 TEST(X11Capture, ADisplayThatGoesAwayIsReportedNotFatal) {
-  auto server = std::make_unique<XvfbServer>(std::vector<media_test::ScreenSize>{{320, 240}});
-  ASSERT_TRUE(server->running());
+  auto server = XvfbServer::onANumberToComeBackTo(std::vector<media_test::ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server != nullptr && server->running());
   const int number = server->number();
   DisplayVariable display(server->name());
   media::X11CaptureSource source;
@@ -167,6 +167,23 @@ TEST(X11Capture, ADisplayThatGoesAwayIsReportedNotFatal) {
   EXPECT_EQ(source.capture(picture), media::kCaptureOk);
 }
 
+TEST(X11Capture, AServerThatResetsWhenItsLastClientLeavesStaysUsable) {
+  // Each start lists the screens and opens the capture; none of that may leave the server
+  // without clients, or the next connection meets a server in the middle of its reset.
+  XvfbServer server({{320, 240}}, -1, true);
+  ASSERT_TRUE(server.running());
+  DisplayVariable display(server.name());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(media::x11Backend().usable());
+    ASSERT_EQ(media::x11Backend().screenCount(), 1);
+    media::X11CaptureSource source;
+    ASSERT_EQ(source.open(0), media::kCaptureOk);
+    CapturedPicture picture;
+    ASSERT_EQ(source.capture(picture), media::kCaptureOk);
+  }
+}
+
 TEST(X11Capture, WithoutADisplayThePatternIsChosen) {
   DisplayVariable display("");
   const char* forced = std::getenv("LUMO_CAPTURE");
@@ -175,6 +192,44 @@ TEST(X11Capture, WithoutADisplayThePatternIsChosen) {
   EXPECT_STREQ(media::chooseCaptureBackend().name, "pattern");
   media::X11CaptureSource source;
   EXPECT_EQ(source.open(0), media::kCaptureNoDisplay);
+}
+
+}  // namespace
+
+// ---- a display that takes the connection and never answers ----
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(X11Capture, ADisplayThatDoesNotAnswerIsGivenUpNotWaitedFor) {
+  // A listener at an X display's socket path that never answers the connection setup.
+  mkdir("/tmp/.X11-unix", 01777);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int number = 0;
+  for (number = 7000 + getpid() % 1000; number < 9000; ++number) {
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", number);
+    if (access(address.sun_path, F_OK) != 0 &&
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      break;
+  }
+  ASSERT_LT(number, 9000) << "no free display socket";
+  ASSERT_EQ(listen(listener, 8), 0);
+  {
+    DisplayVariable display(":" + std::to_string(number));
+    EXPECT_FALSE(media::x11Backend().usable());
+    EXPECT_EQ(media::x11Backend().screenCount(), 1);
+    media::X11CaptureSource source;
+    EXPECT_EQ(source.open(0), media::kCaptureNoDisplay);
+  }
+  close(listener);
+  unlink(address.sun_path);
 }
 
 }  // namespace

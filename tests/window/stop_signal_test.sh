@@ -13,7 +13,7 @@ exec unshare -n bash -c '
   cd "$1"
   config=$(mktemp -d)
   trap "rm -rf $config" EXIT
-  XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=offscreen ./LumoClient > "$config/out" 2>&1 &
+  XDG_CONFIG_HOME=$config XDG_DATA_HOME=$config QT_QPA_PLATFORM=offscreen ./LumoClient > "$config/out" 2>&1 &
   pid=$!
   sleep 1
   kill -TERM $pid

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,13 +87,24 @@ class Watchdog {
   std::thread thread_;
 };
 
-// The real conductor, except that its broadcast fails as on a PC without a network: the
-// library then ends its discovery for good.
-class BroadcastFails final : public ConductorIntf {
+// The real conductor, with changes a test asks for: a broadcast that fails as on a PC
+// without a network (the library then ends its discovery for good), or more screens.
+class ChangedConductor final : public ConductorIntf {
  public:
-  explicit BroadcastFails(ConductorIntf* real) : real_(real) {}
-  ~BroadcastFails() override { delete real_; }
+  struct Changes {
+    bool broadcastFails = false;
+    int screens = 0;  // 0: the media library's own count
+  };
+  ChangedConductor(ConductorIntf* real, Changes changes) : real_(real), changes_(changes) {}
+  ~ChangedConductor() override { delete real_; }
+  static lumoclient::ConductorFactory factory(Changes changes) {
+    return [changes](ConductorNotify* notify) -> ConductorIntf* {
+      return new ChangedConductor(createConductor(notify), changes);
+    };
+  }
+
   int startServerDetecting() override {
+    if (!changes_.broadcastFails) return real_->startServerDetecting();
     real_->stopServerDetecting();
     return ENETUNREACH;
   }
@@ -104,8 +116,11 @@ class BroadcastFails final : public ConductorIntf {
   int connectServer(const char* ip, unsigned short port) override { return real_->connectServer(ip, port); }
   int setMirrorMode(int mode) override { return real_->setMirrorMode(mode); }
   int onDisplayChange() override { return real_->onDisplayChange(); }
-  int screenCount() override { return real_->screenCount(); }
-  int setScreen(int index) override { return real_->setScreen(index); }
+  int screenCount() override { return changes_.screens > 0 ? changes_.screens : real_->screenCount(); }
+  int setScreen(int index) override {
+    if (changes_.screens == 0) return real_->setScreen(index);
+    return index >= 0 && index < changes_.screens ? 0 : -1;
+  }
   int mediaItemCount() override { return real_->mediaItemCount(); }
   int mediaItemName(int index, char* name) override { return real_->mediaItemName(index, name); }
   int setMediaItem(int value) override { return real_->setMediaItem(value); }
@@ -117,6 +132,7 @@ class BroadcastFails final : public ConductorIntf {
 
  private:
   ConductorIntf* real_;
+  const Changes changes_;
 };
 
 }  // namespace
@@ -148,9 +164,9 @@ class WindowTest : public QObject {
   }
   QString boxAddress() const { return QStringLiteral("127.0.0.1:%1").arg(box_->sessionPort()); }
 
-  void openWindow(const QStringList& probes = {}) {
+  void openWindow(const QStringList& probes = {}, lumoclient::ConductorFactory factory = {}) {
     lumowindow::WorkerOptions options;
-    options.createConductor = [](ConductorNotify* notify) { return createConductor(notify); };
+    options.createConductor = factory ? factory : [](ConductorNotify* notify) { return createConductor(notify); };
     options.broadcast = false;  // never a broadcast on the machine's network
     options.probeAddresses = probes;
     window_ = std::make_unique<MainWindow>(options);
@@ -182,6 +198,11 @@ class WindowTest : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    // The library reads the stream profiles from the working directory.
+    QVERIFY2(QFile::exists("LumoClient.ini"), "run in build/bin, where LumoClient.ini is");
+  }
+
   void init() {
     QSettings("Lumo", "LumoClient").clear();
     trace_ = std::make_unique<testing_support::TraceCapture>();
@@ -268,9 +289,7 @@ class WindowTest : public QObject {
     if (!privateNetwork) QSKIP("needs a network namespace of its own (root): the probe goes to port 8089");
     startBox(true);
     lumowindow::WorkerOptions options;
-    options.createConductor = [](ConductorNotify* notify) -> ConductorIntf* {
-      return new BroadcastFails(createConductor(notify));
-    };
+    options.createConductor = ChangedConductor::factory({true, 0});
     options.broadcast = true;
     options.probeAddresses = {"127.0.0.1"};
     window_ = std::make_unique<MainWindow>(options);
@@ -432,7 +451,8 @@ class WindowTest : public QObject {
   void aBoxThatNeverAnswersCanBeCancelled() {
     QFETCH(bool, silentLogin);
     startBox();
-    openWindow();
+    openWindow({}, ChangedConductor::factory({false, 3}));
+    widget<QComboBox>("screen")->setCurrentIndex(2);
     if (silentLogin) {
       box_->setLoginAnswer(boxemu::LoginAnswer::silent());
     } else {
@@ -443,7 +463,8 @@ class WindowTest : public QObject {
     {
       Watchdog watchdog(*box_, 8s);
       startCasting();
-      QVERIFY(box_->messages().waitForMessage(silentLogin ? wire::kLoginRqst : wire::kSetupCallRqst, 5s));
+      QVERIFY2(box_->messages().waitForMessage(silentLogin ? wire::kLoginRqst : wire::kSetupCallRqst, 5s),
+               qPrintable(stateText()));
       // The window keeps working while the library waits for the box.
       QTest::qWait(300);
       QVERIFY(window_->phase() == MainWindow::Phase::Connecting ||
@@ -455,6 +476,9 @@ class WindowTest : public QObject {
       QVERIFY(stateText().startsWith("Cancelled: box " + boxAddress()));
       QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Idle, kWaitMs);
       QVERIFY(!watchdog.fired());
+      // The new conductor lists the screens again; the person's choice stays.
+      QCOMPARE(widget<QComboBox>("screen")->count(), 3);
+      QCOMPARE(widget<QComboBox>("screen")->currentIndex(), 2);
     }
 
     // A new attempt works at once, while the old one still waits.
@@ -650,8 +674,17 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", configuration.path().toLocal8Bit());
   // The test's own X server, for the xcb runs and for a media library that captures.
   testing_support::XvfbServer xserver;
-  if (!xserver.display().empty()) qputenv("DISPLAY", QByteArray::fromStdString(xserver.display()));
-  else qunsetenv("DISPLAY");
+  if (!xserver.display().empty()) {
+    qputenv("DISPLAY", QByteArray::fromStdString(xserver.display()));
+  } else {
+    qunsetenv("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::string(argv[i]) == "-platform" && std::string(argv[i + 1]) == "xcb") {
+        std::fputs("skipped: the test's own Xvfb did not start\n", stderr);
+        return 77;
+      }
+    }
+  }
   QApplication application(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);

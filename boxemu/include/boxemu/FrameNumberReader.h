@@ -5,7 +5,9 @@
 // black when it is 0. A cell reads as 1 when the mean luma of its central half is above 128.
 //
 // Real screen content rarely looks like that row, so a picture counts as carrying a number
-// only when every cell's central half is plainly black or plainly white throughout. Where W is
+// only when every cell's central half is plainly black or plainly white throughout, and not all
+// cells alike: an empty black or white screen would read as 0 or 0xFFFFFFFF in every picture.
+// (The pattern's own frame 0 is therefore not read, which costs the count one picture.) Where W is
 // not a multiple of 64, "i*W/64" is read both ways (cells side by side at i*(W/64), or spread
 // at (i*W)/64), since both are honest readings of it.
 #include <cstdint>

@@ -69,6 +69,7 @@ class MediaReceiver {
   std::string summary() const;
   // Waits until `count` pictures have been decoded, or `timeout`; whether they were.
   bool waitForPictures(std::uint64_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `count` datagrams reached the stream port (taken, ignored or malformed).
   bool waitForPackets(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
  private:

@@ -63,6 +63,9 @@ class ReceivedStream {
 
   // Since the start; the time covered runs from the first accepted packet to the last.
   ReceiverStats totals() const;
+  // Cheap reads of two counts, for waiting on them.
+  std::uint64_t pictures() const { return total_.pictures; }
+  std::uint64_t datagrams() const { return total_.packets + total_.late + total_.foreign + total_.malformed; }
   // The counts since the previous call (or the start), and begins a new interval.
   ReceiverStats takeInterval(Clock::time_point now);
 
