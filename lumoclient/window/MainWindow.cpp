@@ -377,11 +377,16 @@ void MainWindow::cancelAttempt() {
 
 void MainWindow::onReconnectWaiting(int attempt, qint64 pauseMs, const QString& text) {
   if (phase_ != Phase::Streaming && phase_ != Phase::Reconnecting) return;
+  if (phase_ == Phase::Streaming) noticeText_->clear();  // what the box said is over
   setPhase(Phase::Reconnecting);
+  // The outcome is a clause of the command line's ("the connection to the box was lost"):
+  // here it opens a line.
+  QString outcome = text;
+  if (!outcome.isEmpty()) outcome[0] = outcome[0].toUpper();
   const QString seconds = pauseMs % 1000 == 0 ? QString::number(pauseMs / 1000)
                                               : QString::number(static_cast<double>(pauseMs) / 1000.0, 'f', 2);
   showState(tr("%1\nTry %2 to reach box %3 in %4 s. Stop ends the tries.")
-                .arg(text, QString::number(attempt), castingTo_, seconds));
+                .arg(outcome, QString::number(attempt), castingTo_, seconds));
 }
 
 void MainWindow::stopCasting() {

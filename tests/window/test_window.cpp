@@ -502,7 +502,7 @@ class WindowTest : public QObject {
     for (int i = 0; i < texts.size() - 1; i += 2, ++attempt) {
       const QRegularExpressionMatch wait = waiting.match(texts[i]);
       QVERIFY2(wait.hasMatch(), qPrintable(texts[i]));
-      const QString outcome = attempt == 1 ? QString("the connection to the box was lost")
+      const QString outcome = attempt == 1 ? QString("The connection to the box was lost")
                                            : QStringLiteral("Try %1 failed: box %2 refused or closed the connection")
                                                  .arg(attempt - 1).arg(address);
       QCOMPARE(wait.captured(1), outcome);
@@ -776,9 +776,11 @@ class WindowTest : public QObject {
     if (QGuiApplication::platformName() != "xcb") QSKIP("drawn under the test's own X server only");
     QFETCH(QString, language);
     const QList<QTranslator*> installed = lumowindow::installTranslations(*qApp, QLocale(language));
+    firstPause_ = 60000ms;  // the reconnecting window stays in its first pause for its picture
     // With a network of its own the list shows the box as discovery finds it.
     startBox(privateNetwork);
     openWindow(privateNetwork ? QStringList{"127.0.0.1"} : QStringList{});
+    widget<QCheckBox>("reconnectBox")->setChecked(true);
     if (privateNetwork) {
       QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
       widget<QTreeWidget>("boxList")->setCurrentItem(widget<QTreeWidget>("boxList")->topLevelItem(0));
@@ -796,13 +798,25 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("fullscreenButton")->isChecked(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("statisticsText")->text().isEmpty(), kWaitMs);
     QTest::qWait(200);
-    const QImage shot = window_->grab().toImage();
-    QVERIFY(!shot.isNull());
     const QString folder = QStringLiteral(LUMO_ARTEFACT_DIR);
     QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + "/window-streaming-" + language + ".png";
-    QVERIFY(shot.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
+    const auto takeShot = [this, &folder, &language](const char* state) {
+      const QImage shot = window_->grab().toImage();
+      QVERIFY(!shot.isNull());
+      const QString path = folder + "/window-" + state + "-" + language + ".png";
+      QVERIFY(shot.save(path));
+      qInfo("screenshot: %s", qPrintable(path));
+    };
+    takeShot("streaming");
+    // The connection drops: the window waits to try again, and says so.
+    QCOMPARE(box_->closeConnection(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+    QVERIFY(widget<QLabel>("noticeText")->text().isEmpty());  // the box's full screen is over
+    if (language != "en") {
+      QVERIFY2(!stateText().contains(QRegularExpression("[A-Za-z]{3,}")), qPrintable(stateText()));
+    }
+    QTest::qWait(200);
+    takeShot("reconnecting");
     closeAnswering(QMessageBox::Yes);
     QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
     for (QTranslator* translator : installed) {
