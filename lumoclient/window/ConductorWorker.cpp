@@ -156,6 +156,7 @@ void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
     return;
   }
   forgetReconnect();
+  stopRequested_ = false;  // a new cast: the last one's stop is done
   try {
     if (const int result = conductor_->setMirrorMode(request.mode)) {
       emit attemptFailed(WindowTexts::modeRefused(request.mode, result));
@@ -219,7 +220,8 @@ void ConductorWorker::onMirrorEnded(int reason) {
   streaming_ = false;
   statisticsTimer_->stop();
   const lumoclient::Verdict end = lumoclient::mirrorEnd(reason);
-  if (reconnectCode_ && end.exitCode == lumoclient::kExitConnectionLost && !abandoned_) {
+  if (reconnectCode_ && end.exitCode == lumoclient::kExitConnectionLost && !abandoned_ &&
+      !stopRequested_) {
     // The media runs on: the library takes it over on the new login.
     reconnectAttempt_ = 1;
     scheduleTry(WindowTexts::userText(end.text));
@@ -239,14 +241,21 @@ void ConductorWorker::scheduleTry(const QString& outcome) {
 
 void ConductorWorker::tryAgain() {
   if (conductor_ == nullptr || reconnectAttempt_ == 0 || !reconnectCode_ || abandoned_) return;
+  trying_ = true;
+  if (stopRequested_) {
+    // The queued stopMirror follows and ends reconnecting.
+    trying_ = false;
+    return;
+  }
   const int attempt = reconnectAttempt_;
   emit reconnecting(attempt);
   const QByteArray ip = reconnectIp_.toLatin1();
   const std::string box = lumoclient::boxLabel(ip.toStdString(), reconnectPort_);
   const auto loginStart = std::chrono::steady_clock::now();
   const int login = conductor_->connectServer(ip.constData(), reconnectPort_, reconnectCode_->c_str());
-  // A stop asked for during the try is queued behind it and ends what the try began.
-  if (abandoned_ || reconnectAttempt_ == 0) return;
+  trying_ = false;
+  // A stop that came during the try has abandoned this worker, whose shutDown is queued.
+  if (abandoned_ || stopRequested_) return;
   QString outcome;
   if (login != 0) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -264,8 +273,10 @@ void ConductorWorker::tryAgain() {
     // The library restarts a stream that still ran when it logs in again; one that it
     // stopped after a failed try is started here.
     const bool running = mediaPort_ != nullptr && mediaPort_->isRunning() != 0;
-    const int start = running ? 0 : conductor_->startMirror();
-    if (abandoned_ || reconnectAttempt_ == 0) return;
+    trying_ = true;
+    const int start = running || stopRequested_ ? 0 : conductor_->startMirror();
+    trying_ = false;
+    if (abandoned_ || stopRequested_) return;
     if (start == 0) {
       reconnectAttempt_ = 0;
       reconnectPause_.reset();

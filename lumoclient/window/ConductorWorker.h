@@ -66,6 +66,13 @@ class ConductorWorker final : public QObject {
   // blocked call returns.
   void abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
+  // Any thread: the person stops the cast; no new reconnect try begins after this. True
+  // when a try has begun already and may wait for its box: the window then abandons this
+  // worker instead of queueing stopMirror behind the try.
+  bool requestStop() {
+    stopRequested_ = true;
+    return trying_;
+  }
   // Any thread: workers started and not yet through shutDown (an abandoned attempt whose box
   // never answers stays among them).
   static int unfinishedWorkers();
@@ -148,6 +155,10 @@ class ConductorWorker final : public QObject {
   bool discoveryStopped_ = false;  // a send failed: the conductor's discovery is over
   bool shutDown_ = false;
   std::atomic<bool> abandoned_{false};
+  // Between the window's thread and this one: seen in the opposite order by the two sides
+  // (sequentially consistent), so a stop either keeps a try from beginning or learns of it.
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> trying_{false};
 };
 
 }  // namespace lumowindow

@@ -274,6 +274,7 @@ void MainWindow::saveChoices() {
 
 void MainWindow::onOpened(int screens, const QStringList& encoders, const QString& problem) {
   if (!problem.isEmpty()) {
+    keepStateOnOpen_ = false;
     setPhase(Phase::Unusable);
     showState(problem);
     return;
@@ -288,7 +289,8 @@ void MainWindow::onOpened(int screens, const QStringList& encoders, const QStrin
   const int remembered = encoder_->findData(wantedEncoder_);
   if (remembered >= 0) encoder_->setCurrentIndex(remembered);
   setPhase(Phase::Idle);
-  showState(tr("Ready. Choose a box, type its access code and cast."));
+  if (!keepStateOnOpen_) showState(tr("Ready. Choose a box, type its access code and cast."));
+  keepStateOnOpen_ = false;
 }
 
 void MainWindow::onBoxDetected(const BoxEntry& box) {
@@ -361,6 +363,11 @@ void MainWindow::connectAndStart() {
 
 void MainWindow::cancelAttempt() {
   if (phase_ != Phase::Connecting && phase_ != Phase::Starting) return;
+  replaceWorker();
+  showState(tr("Cancelled: box %1 did not answer.").arg(castingTo_));
+}
+
+void MainWindow::replaceWorker() {
   // The worker's thread waits in the library until the box answers or its connection ends;
   // it finishes and deletes its conductor on its own then. A new worker takes over now.
   if (worker_) {
@@ -372,7 +379,7 @@ void MainWindow::cancelAttempt() {
   }
   attachWorker();
   setPhase(Phase::Opening);
-  showState(tr("Cancelled: box %1 did not answer.").arg(castingTo_));
+  keepStateOnOpen_ = true;
 }
 
 void MainWindow::onReconnectWaiting(int attempt, qint64 pauseMs, const QString& text) {
@@ -391,6 +398,13 @@ void MainWindow::onReconnectWaiting(int attempt, qint64 pauseMs, const QString& 
 
 void MainWindow::stopCasting() {
   if ((phase_ != Phase::Streaming && phase_ != Phase::Reconnecting) || !worker_) return;
+  if (worker_->requestStop()) {
+    // A reconnect try waits for its box: the worker is left to end with it.
+    replaceWorker();
+    showState(tr("Stopped."));
+    if (closeConfirmed_) close();
+    return;
+  }
   setPhase(Phase::Stopping);
   showState(tr("Stopping..."));
   QMetaObject::invokeMethod(worker_, "stopMirror", Qt::QueuedConnection);

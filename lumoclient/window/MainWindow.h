@@ -60,6 +60,8 @@ class MainWindow final : public QMainWindow {
   void refreshBoxes();
   void chooseListedBox();
   void shutDownWorker();
+  // Gives up the current worker, whose call may wait for its box, for a new one.
+  void replaceWorker();
   void updateTray();
 
   void onOpened(int screens, const QStringList& encoders, const QString& problem);
@@ -79,6 +81,8 @@ class MainWindow final : public QMainWindow {
   QString wantedEncoder_;
   bool closeConfirmed_ = false;
   bool workerShutDown_ = false;
+  // The state text stays when the new worker is ready (a cancel or a stop said why).
+  bool keepStateOnOpen_ = false;
 
   QTreeWidget* boxList_;
   QLineEdit* boxAddress_;

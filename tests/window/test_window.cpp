@@ -530,12 +530,14 @@ class WindowTest : public QObject {
   }
 
   // The ways reconnecting ends: the person stops or closes the window during a pause (no
-  // other login follows), or the box that is back no longer takes the code.
+  // other login follows) or during a try that the box never answers (the window does not
+  // wait for it), or the box that is back no longer takes the code.
   void reconnectingEnds_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("state");  // what the state area says at the end
     QTest::newRow("Stop during a pause") << "stop" << "Stopped.";
     QTest::newRow("closing the window") << "close" << "";
+    QTest::newRow("Stop during a try the box does not answer") << "silent" << "Stopped.";
     QTest::newRow("the code is refused")
         << "refused"
         << "Not casting: the box refused the access code; check the code shown on the TV and try again (code -9)";
@@ -543,21 +545,32 @@ class WindowTest : public QObject {
   void reconnectingEnds() {
     QFETCH(QString, how);
     QFETCH(QString, state);
-    if (how != "refused") firstPause_ = 60000ms;  // the window stays in its first pause
+    const bool boxComesBack = how == "refused" || how == "silent";
+    if (!boxComesBack) firstPause_ = 60000ms;  // the window stays in its first pause
     startBox();
     openWindow();
     widget<QCheckBox>("reconnectBox")->setChecked(true);
     castAndWait();
-    if (how == "refused") {
+    if (boxComesBack) {
       const std::uint16_t port = box_->sessionPort();
       box_.reset();
       QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
       boxemu::BoxOptions options;
       options.sessionPort = port;
       options.discovery = false;
-      options.pinCode = "999999";  // a new code on the TV
+      options.pinCode = how == "refused" ? "999999" : kPin;  // a new code on the TV, or the same
       box_ = std::make_unique<boxemu::BoxEmulator>(options);
+      if (how == "silent") box_->setLoginAnswer(boxemu::LoginAnswer::silent());
       QCOMPARE(box_->start(), 0);
+      if (how == "silent") {
+        Watchdog watchdog(*box_, 8s);
+        QVERIFY(box_->messages().waitForMessage(wire::kLoginRqst, 5s).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(stateText().startsWith("Reconnecting to box "), kWaitMs);
+        QTest::mouseClick(widget<QPushButton>("stopButton"), Qt::LeftButton);
+        QCOMPARE(stateText(), state);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Idle, kWaitMs);
+        QVERIFY(!watchdog.fired());
+      }
       QTRY_COMPARE_WITH_TIMEOUT(stateText(), state, kWaitMs);
       QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
       QVERIFY(widget<QPushButton>("connectButton")->isEnabled());
