@@ -8,6 +8,7 @@
 #include "ICallUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "TcpServer.h"
 #include "Trace.h"
 #include "platform/Net.h"
@@ -31,7 +32,6 @@ ACE_Time_Value* noWait() { return const_cast<ACE_Time_Value*>(&ACE_Time_Value::z
 SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
     : bufferState(BS_IDLE),
       callUser(callUser),
-      connection(nullptr),
       m_tidIdle1(-1),
       recvBuf{},
       recvLen(0),
@@ -52,14 +52,15 @@ void SessionBase::teardown(Disposal disposal) {
     connection->close();
     // From onClose we may be inside one of the connection's own callbacks.
     if (disposal == Disposal::Now)
-      delete connection;
+      connection.reset();
     else
-      connection->destroyLater();
-    connection = nullptr;
+      connection.release()->destroyLater();
   }
   // Half a message or unsent bytes of the old connection must not reach a later one.
   recvLen = 0;
   setBufferState(BS_IDLE);
+  // The login request (the access code) went through the send buffer.
+  wipeBytes(sendBuf.base(), sendBuf.size());
   sendBuf.reset();
   sendQueue.flush();
   std::lock_guard<std::mutex> guard(callsLock);

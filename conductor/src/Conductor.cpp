@@ -14,6 +14,7 @@
 #include "OrvTrace.h"
 #include "ProfileReader.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "Trace.h"
 #include "platform/Clock.h"
 #include "platform/Host.h"
@@ -327,7 +328,11 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
     awaiting_ = Awaiting::Login;
     answered_ = false;
   }
-  newSession->login("pc-client", pinCode != nullptr ? pinCode : "");
+  {
+    std::string code = pinCode != nullptr ? pinCode : "";
+    newSession->login("pc-client", code);
+    cm::wipeText(code);
+  }
 
   int answer;
   {

@@ -65,7 +65,7 @@ class SessionOverTcp : public ::testing::Test {
   bool onIo(std::function<void()> body) { return runOnIoThread(*io, std::move(body)); }
   bool writeReportScheduled() {
     ACE_Reactor_Mask mask = 0;
-    onIo([&] { mask = io->reactor()->mask_ops(session->connection, 0, ACE_Reactor::GET_MASK); });
+    onIo([&] { mask = io->reactor()->mask_ops(session->connection.get(), 0, ACE_Reactor::GET_MASK); });
     return (mask & ACE_Event_Handler::WRITE_MASK) != 0;
   }
   // Waits until the io thread has seen the session close.
