@@ -534,3 +534,48 @@ TEST_F(MirrorTest, VersionNamesTheProgramAndTheLoadedLibraries) {
 }
 
 }  // namespace
+
+// A screen capture that ends by itself ends the run with its own exit code and says why, in
+// words from the media library shown safely.
+TEST_F(MirrorTest, AScreenCaptureThatEndsItselfEndsTheRunWithItsOwnCode) {
+  struct Case {
+    int kind;
+    const char* reason;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kCaptureEndRefused, "the screen choice was cancelled", lumoclient::kExitCaptureRefused,
+       "ended: the screen cast was refused or cancelled: \"the screen choice was cancelled\"\n"},
+      {kCaptureEndNoPortal, "the desktop offers no screen-cast portal", lumoclient::kExitNoScreenCast,
+       "ended: this desktop offers no screen cast (no screen-cast portal): \"the desktop offers no "
+       "screen-cast portal\"\n"},
+      {kCaptureEndStoppedSharing, "bad\x1b[2Jtext", lumoclient::kExitSharingStopped,
+       "ended: screen sharing was stopped: \"bad\\x1B[2Jtext\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    library_ = FakeLibrary();
+    out_.str("");
+    err_.str("");
+    lumoclient::RunEvents events;
+    int reads = 0;
+    lumoclient::MirrorSurroundings surroundings = inFolder();
+    surroundings.statusEveryInPlace = surroundings.statusEveryPlain = std::chrono::hours(1);
+    surroundings.readStatistics = [&](MediaPortIntf*, MediaStatistics& statistics) {
+      statistics = MediaStatistics{};
+      if (++reads >= 2) {  // streaming first, then the capture ends
+        statistics.captureEnded = c.kind;
+        std::snprintf(statistics.captureEndReason, sizeof statistics.captureEndReason, "%s", c.reason);
+      }
+      return true;
+    };
+    lumoclient::MirrorOptions options;
+    options.boxIp = "10.0.0.7";
+    options.seconds = 30;  // a limit for the test; the capture's end comes well before
+    lumoclient::Output output(out_, err_);
+    EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output, surroundings), c.exitCode);
+    EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    EXPECT_EQ(reads, 2) << "the run ends at the first figures that say so";
+  }
+}
