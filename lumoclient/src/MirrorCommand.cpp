@@ -196,10 +196,10 @@ class MirrorRun {
   // Tries to log in again with growing pauses. -1 once the stream runs again, else the exit
   // code the run ends with.
   int reconnect(bool limited, Clock::time_point deadline) {
-    auto pause = surroundings_.firstReconnectPause;
+    ReconnectPause pause(surroundings_.firstReconnectPause, surroundings_.longestReconnectPause);
     for (int attempt = 1;; ++attempt) {
-      output_.state("trying box " + box_ + " again in " + secondsOf(pause));
-      const auto until = Clock::now() + pause;
+      output_.state("trying box " + box_ + " again in " + secondsOf(pause.current()));
+      const auto until = Clock::now() + pause.current();
       for (RunEvent event; events_.next(event, limited ? std::min(until, deadline) : until);) {
         if (event.kind == RunEvent::Kind::StopRequested) return stoppedByTheUser();
       }
@@ -234,7 +234,7 @@ class MirrorRun {
         askForFullscreen();
         return -1;
       }
-      pause = std::min(pause * 2, surroundings_.longestReconnectPause);
+      pause.grow();
     }
   }
 

@@ -14,6 +14,7 @@
 #include "FakeConductor.h"
 #include "LumoClient.h"
 #include "MirrorCommand.h"
+#include "ReconnectPause.h"
 #include "ResultCodes.h"
 #include "UserTexts.h"
 
@@ -358,6 +359,40 @@ TEST_F(MirrorTest, AProfileTheLibraryCannotReadEndsTheRunBeforeTheLogin) {
                               folder_ + ": " + c.error + "\n");
     EXPECT_EQ(library_.record->joined(), "setMirrorMode 1,stopMirror,stopServerDetecting,delete");
   }
+}
+
+// The schedule of pauses between tries, shared by the command line and the window: doubled
+// after each failed try up to the longest; odd bounds never make it shrink or spin.
+TEST(ReconnectPauseTest, PausesDoubleUpToTheLongestAndStartOverWhenTheBoxIsBack) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    ms first;
+    ms longest;
+    std::vector<long long> pauses;  // the first seven, in milliseconds
+  };
+  const std::vector<Case> cases = {
+      {"the defaults", lumoclient::ReconnectPause::kFirst, lumoclient::ReconnectPause::kLongest,
+       {1000, 2000, 4000, 8000, 16000, 30000, 30000}},
+      {"longest reached exactly", ms(10), ms(40), {10, 20, 40, 40, 40, 40, 40}},
+      {"longest shorter than the first", ms(50), ms(20), {50, 50, 50, 50, 50, 50, 50}},
+      {"no first pause", ms(0), ms(3), {1, 2, 3, 3, 3, 3, 3}},
+      {"a longest near the end of the range", ms(1), ms::max(),
+       {1, 2, 4, 8, 16, 32, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lumoclient::ReconnectPause pause(c.first, c.longest);
+    std::vector<long long> seen;
+    for (int i = 0; i < 7; ++i, pause.grow()) seen.push_back(pause.current().count());
+    EXPECT_EQ(seen, c.pauses);
+    pause.reset();
+    EXPECT_EQ(pause.current().count(), c.pauses.front());
+  }
+  // Doubling for ever stays at the longest instead of overflowing.
+  lumoclient::ReconnectPause pause(ms(1), ms::max());
+  for (int i = 0; i < 200; ++i) pause.grow();
+  EXPECT_EQ(pause.current(), ms::max());
 }
 
 // --reconnect: a lost connection is tried again with pauses that double up to the longest,
