@@ -98,6 +98,8 @@ printf '| %-44s | %-22s | %-22s |\n' "painted to decoded, median / p99 (ms)" \
   "$(field "$work/ffmpeg.rx" screen_to_decoded_ms) / $(field "$work/ffmpeg.rx" screen_to_decoded_ms 2)"
 printf '| %-44s | %-22s | %-22s |\n' "capture to decoded, median / p99 (ms)" \
   "$(field "$work/ours.rx" capture_to_decoded_ms) / $(field "$work/ours.rx" capture_to_decoded_ms 2)" "no capture time"
+printf '| %-44s | %-22s | %-22s |\n' "frames dropped by the sender; stop() took (ms)" \
+  "$(field "$work/ours.tx" dropped); $(field "$work/ours.tx" stop_ms)" "-"
 printf '| %-44s | %-22s | %-22s |\n' "decode errors at the receiver" \
   "$(field "$work/ours.rx" errors)" "$(field "$work/ffmpeg.rx" errors)"
 printf '| %-44s | %-22s | %-22s |\n' "LumoClient to lumobox: fps, capture to decoded" \

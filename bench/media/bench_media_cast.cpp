@@ -38,16 +38,19 @@ int cast(int port, double seconds, unsigned fps) {
   getrusage(RUSAGE_SELF, &before);
   stream.start(setup);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto stopping = std::chrono::steady_clock::now();
   stream.stop();
+  const double stopMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const MediaStatistics totals = statistics.snapshot();
   const double cpu = cpuSeconds(after) - cpuSeconds(before);
-  std::printf("sent %llu dropped %llu size %dx%d cpu_s %.3f capture_to_sent_ms %.1f %.1f\n",
+  std::printf("sent %llu dropped %llu size %dx%d cpu_s %.3f capture_to_sent_ms %.1f %.1f stop_ms %.1f\n",
               static_cast<unsigned long long>(totals.framesSent),
               static_cast<unsigned long long>(totals.framesDropped), totals.width, totals.height,
               cpu,
-              statistics.latencyPercentile(0.5), statistics.latencyPercentile(0.99));
+              statistics.latencyPercentile(0.5), statistics.latencyPercentile(0.99), stopMs);
   return 0;
 }
 
