@@ -2,6 +2,8 @@
 // to a loopback UDP port, and reads back what such a receiver wrote.
 //   media_cast free-port                       a free loopback UDP port, for the receiver
 //   media_cast send PORT SECONDS FPS W H       streams the test pattern; prints "sent N"
+//   media_cast exit-streaming PORT             returns from main while it streams, as a host
+//                                              that forgets to stop; must end cleanly
 //   media_cast check-yuv FILE W H              frames of raw I420 in FILE: prints "pictures N",
 //                                              fails unless the pattern's numbers rise
 #include <arpa/inet.h>
@@ -55,6 +57,20 @@ int send(int port, double seconds, unsigned fps, unsigned width, unsigned height
   return 0;
 }
 
+int exitWhileStreaming(int port) {
+  setenv("LUMO_CAPTURE", "pattern", 1);
+  set_media_port_tracefun([](unsigned, const char*, char* text) { std::fprintf(stderr, "media: %s\n", text); });
+  MediaPortIntf* media = createMediaPort();
+  media->init();
+  media->setItem(2);
+  const StreamProfile profile{60, 640, 360, 0, 23, 4000};
+  media->setProfile(&profile);
+  media->setDestination("127.0.0.1", static_cast<unsigned short>(port), 0);
+  media->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return 0;  // the media thread still runs while the exit handlers do theirs
+}
+
 int checkYuv(const char* path, int width, int height) {
   std::ifstream file(path, std::ios::binary);
   const std::size_t frameSize = static_cast<std::size_t>(width) * height * 3 / 2;
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "send") == 0)
     return send(std::atoi(argv[2]), std::atof(argv[3]), static_cast<unsigned>(std::atoi(argv[4])),
                 static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
+  if (argc == 3 && std::strcmp(argv[1], "exit-streaming") == 0) return exitWhileStreaming(std::atoi(argv[2]));
   if (argc == 5 && std::strcmp(argv[1], "check-yuv") == 0)
     return checkYuv(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   std::fprintf(stderr, "usage: media_cast free-port | send PORT SECONDS FPS W H | check-yuv FILE W H\n");

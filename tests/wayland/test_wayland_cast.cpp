@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,14 @@ constexpr double kLimitSeconds = 10;  // every wait ends here
 constexpr int kX264Item = 2;
 // 30 fps at the picture's own size (width and height 0).
 constexpr StreamProfile kProfile{30, 0, 0, 1, 23, 5120};
+
+// How often the portal's chooser was shown in this desktop (headless-session.sh counts).
+int chooserCalls() {
+  std::ifstream calls(std::string(std::getenv("WL_DIR")) + "/chooser-calls");
+  int count = 0;
+  for (std::string line; std::getline(calls, line);) ++count;
+  return count;
+}
 
 bool waitFor(const std::function<bool()>& condition, double seconds = kLimitSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -115,10 +124,14 @@ bool contentChanges(const std::vector<hwencode_test::DecodedPicture>& decoded) {
 }
 
 TEST_F(WaylandCast, TheMonitorReachesTheReceiverAtItsSizeAndASizeChangeRestartsWithAKeyFrame) {
+  // The chooser shows at the first start (here it answers at once), not at init nor when the
+  // screens are counted.
+  EXPECT_EQ(port_->screenCount(), 1);
+  EXPECT_EQ(chooserCalls(), 0);
   RtpReceiver receiver;
   startTo(receiver);
-  // The chooser shows at the first start (here it answers at once), not at init.
   ASSERT_TRUE(receiver.waitForPictures(45, kLimitSeconds)) << allLines();
+  EXPECT_EQ(chooserCalls(), 1);
   EXPECT_EQ(port_->isRunning(), 1);
   EXPECT_TRUE(traced("with wayland", 4)) << "the choice of capture is traced\n" << allLines();
   std::string error;
