@@ -1,7 +1,8 @@
 // A sender for the tests with receivers of other makers: streams through libMediaPort.so alone
 // to a loopback UDP port, and reads back what such a receiver wrote.
 //   media_cast free-port                       a free loopback UDP port, for the receiver
-//   media_cast send PORT SECONDS FPS W H       streams the test pattern; prints "sent N"
+//   media_cast send PORT PICTURES FPS W H      streams the test pattern until at least PICTURES
+//                                              were sent (40 s at most); prints "sent N"
 //   media_cast exit-streaming PORT             returns from main while it streams, as a host
 //                                              that forgets to stop; must end cleanly
 //   media_cast check-yuv FILE W H              frames of raw I420 in FILE: prints "pictures N",
@@ -36,7 +37,7 @@ int freePort() {
   return 0;
 }
 
-int send(int port, double seconds, unsigned fps, unsigned width, unsigned height) {
+int send(int port, unsigned long long pictures, unsigned fps, unsigned width, unsigned height) {
   setenv("LUMO_CAPTURE", "pattern", 1);
   set_media_port_tracefun([](unsigned level, const char*, char* text) {
     if (level <= 2) std::fprintf(stderr, "media: %s\n", text);
@@ -49,9 +50,14 @@ int send(int port, double seconds, unsigned fps, unsigned width, unsigned height
       media->setDestination("127.0.0.1", static_cast<unsigned short>(port), 0) != 0)
     return 2;
   media->start();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  media->stop();
+  // By count, not by time: a loaded machine makes fewer pictures a second.
   MediaStatistics statistics{};
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (getMediaStatistics(media, &statistics) == 0 && statistics.framesSent < pictures &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  media->stop();
   getMediaStatistics(media, &statistics);
   std::printf("sent %llu\n", static_cast<unsigned long long>(statistics.framesSent));
   return 0;
@@ -112,11 +118,11 @@ int checkYuv(const char* path, int width, int height) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "free-port") == 0) return freePort();
   if (argc == 7 && std::strcmp(argv[1], "send") == 0)
-    return send(std::atoi(argv[2]), std::atof(argv[3]), static_cast<unsigned>(std::atoi(argv[4])),
+    return send(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])),
                 static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
   if (argc == 3 && std::strcmp(argv[1], "exit-streaming") == 0) return exitWhileStreaming(std::atoi(argv[2]));
   if (argc == 5 && std::strcmp(argv[1], "check-yuv") == 0)
     return checkYuv(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: media_cast free-port | send PORT SECONDS FPS W H | check-yuv FILE W H\n");
+  std::fprintf(stderr, "usage: media_cast free-port | send PORT PICTURES FPS W H | check-yuv FILE W H\n");
   return 2;
 }

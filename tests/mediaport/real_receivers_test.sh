@@ -9,7 +9,7 @@ receiver=$2
 width=640
 height=360
 fps=30
-seconds=3
+pictures=90  # three seconds' worth
 work=$(mktemp -d)
 pid=""
 cleanup() {
@@ -47,15 +47,25 @@ SDP
 esac
 pid=$!
 # The receiver binds its port while it starts; nothing it misses before is counted against it.
-for _ in $(seq 50); do
-  if ss -Hlun "sport = :$port" 2>/dev/null | grep -q .; then break; fi
+for _ in $(seq 300); do
+  if [ -n "$(ss -Hlun "sport = :$port" 2>/dev/null)" ]; then break; fi
   sleep 0.1
 done
-sent=$("$cast" send "$port" "$seconds" "$fps" "$width" "$height" | sed -n 's/^sent //p')
-sleep 1
+sent=$("$cast" send "$port" "$pictures" "$fps" "$width" "$height" | sed -n 's/^sent //p')
+# Until the receiver has written what it will before it is told to end (it may hold a few
+# pictures back until then), 20 s at most: on a loaded machine it decodes more slowly than
+# the sender sends.
+frame_size=$((width * height * 3 / 2))
+previous=-1
+for _ in $(seq 40); do
+  written=$(stat -c %s "$work/out.yuv" 2>/dev/null || echo 0)
+  [ "$written" -ge $(( (${sent:-0} - 10) * frame_size )) ] && [ "$written" = "$previous" ] && break
+  previous=$written
+  sleep 0.5
+done
 # Both end cleanly on these (gst-launch -e with end-of-stream); a background job of a script
 # ignores SIGINT unless the program sets its own handler, as gst-launch does.
-if [ "$receiver" = ffmpeg ]; then kill -TERM "$pid"; else kill -INT "$pid"; fi
+if [ "$receiver" = ffmpeg ]; then kill -TERM "$pid" 2>/dev/null || true; else kill -INT "$pid" 2>/dev/null || true; fi
 # Up to 20 s for it to end (an ended child stays a zombie until the wait below).
 for _ in $(seq 200); do
   state=$(ps -o stat= -p "$pid" 2>/dev/null || true)
@@ -70,5 +80,5 @@ if [ "$receiver" = gstreamer ]; then grep -h "ERROR" "$work/output" >>"$work/err
 received=$(sed -n 's/^pictures //p' "$work/check")
 echo "$receiver: sent $sent, decoded $received at ${width}x${height}"
 if [ -s "$work/errors" ]; then echo "errors:"; head -20 "$work/errors"; exit 1; fi
-[ "${sent:-0}" -ge $((fps * seconds * 8 / 10)) ] || { echo "too few pictures sent"; exit 1; }
+[ "${sent:-0}" -ge "$pictures" ] || { echo "the sender did not get $pictures pictures out (sent ${sent:-none})"; exit 1; }
 [ "$received" -eq "$sent" ] || { echo "decoded $received of $sent"; exit 1; }
