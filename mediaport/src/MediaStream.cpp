@@ -338,11 +338,9 @@ void MediaStream::run() {
     source_.reset();
   }
   sender_.close();
-  if (captureEnded_) {
-    // isRunning tells the truth from here on; stop() still joins this thread.
-    running_.store(false);
-    statistics_.setRunning(false);
-  }
+  // A capture that ended leaves the stream started until stop(): the host reads the end from
+  // the statistics and stops the mirroring, which hangs up the box's call; were isRunning 0
+  // here, that stop would find nothing to stop and the call would stay up.
   trace(kTraceInfo, "MediaStream: media thread ends");
 }
 

@@ -95,11 +95,14 @@ class CastFixture : public ::testing::Test {
     return result;
   }
 
-  // The cast ends by itself: isRunning turns 0, the statistics say why, a level-2 line says it.
+  // The capture ends by itself: the statistics say why and a level-2 line says it, while the
+  // port stays started until stop(), so that the host's stopMirror still hangs up the call.
   void expectEndedBy(int kind, const std::string& words) {
-    ASSERT_TRUE(waitFor([&] { return port_->isRunning() == 0; })) << "the cast did not end\n" << allLines();
+    ASSERT_TRUE(waitFor([&] { return statistics().captureEnded != kCaptureEndNone; }))
+        << "the cast did not end\n" << allLines();
     const MediaStatistics stats = statistics();
-    EXPECT_EQ(stats.running, 0);
+    EXPECT_NE(port_->isRunning(), 0);
+    EXPECT_EQ(stats.running, 1);
     EXPECT_EQ(stats.captureEnded, kind);
     EXPECT_NE(std::string(stats.captureEndReason).find(words), std::string::npos) << stats.captureEndReason;
     EXPECT_TRUE(traced(words, 2)) << allLines();
@@ -198,7 +201,7 @@ TEST_F(WaylandCast, StopWhileThePersonChoosesReturnsAndStopSharingEndsTheCast) {
   ASSERT_NE(backendPid, nullptr);
   ASSERT_EQ(kill(std::atoi(backendPid), SIGTERM), 0);
   expectEndedBy(kCaptureEndStoppedSharing, "sharing stopped");
-  // stop() after the end is harmless, and isRunning stays 0.
+  // stop() after the end ends the port.
   port_->stop();
   EXPECT_EQ(port_->isRunning(), 0);
 }
