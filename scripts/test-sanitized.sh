@@ -16,7 +16,7 @@ steps=("$@")
 
 # The test programs of the threaded code, and the tests of theirs that ThreadSanitizer runs.
 thread_targets=(test_iothread test_session test_tcp test_client_session test_discovery test_mirroring
-                test_boxemu test_mediaport test_capture test_window MediaPort LumoClient lumobox)
+                test_boxemu test_mediaport test_capture test_window MediaPort LumoClient lumobox media_cast)
 thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|MediaPort|Capture|Window)'
 
 run_step() {
