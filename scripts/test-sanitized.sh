@@ -16,8 +16,9 @@ steps=("$@")
 
 # The test programs of the threaded code, and the tests of theirs that ThreadSanitizer runs.
 thread_targets=(test_iothread test_session test_tcp test_client_session test_discovery test_mirroring
-                test_boxemu test_mediaport test_capture test_window MediaPort LumoClient lumobox)
-thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|MediaPort|Capture|Window)'
+                test_boxemu test_mediaport test_capture test_window MediaPort HwEncode mfx_standin
+                LumoClient lumobox)
+thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|X11Stream|MediaPort|Window)'
 
 run_step() {
   local step=$1 started=$SECONDS
