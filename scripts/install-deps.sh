@@ -11,7 +11,7 @@ packages=(
   dbus-bin dbus-daemon libglib2.0-bin
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
-  iproute2 binutils help2man
+  iproute2 binutils valgrind help2man
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins

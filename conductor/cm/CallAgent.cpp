@@ -47,6 +47,8 @@ bool CallAgent::onIoThread() const { return ioThread_ != nullptr && ioThread_->i
 void CallAgent::forward(boost::function<void()> call) { proxy_->post(std::move(call)); }
 
 int CallAgent::sendMessage(const char* message, std::size_t length) {
+  // The session's life and its send buffer are settled on the io thread only.
+  if (ioThread_ != nullptr) ioThread_->assertInIoThread();
   if (sessionAlive_.expired()) {
     CM_TRACE(2, "call [%d:%d] has no session any more, nothing sent.", callId_.sessionId,
              callId_.callNo);

@@ -60,6 +60,7 @@ class CallAgent : public Call, public boost::enable_shared_from_this<CallAgent> 
   ICallUser* user_;  // told only of a forwarded setup that could not be sent
   CallBase callId_;
   SessionBase* session_;
+  // The call record names these two; nothing reads them (valueC and flagD answer constants).
   int valueC_ = 0;
   bool flagD_ = true;
   IOThread* ioThread_;

@@ -13,6 +13,7 @@
 #include "IClientSessionUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "TcpServer.h"
 #include "ThreadProxy.h"
 #include "Trace.h"
@@ -24,11 +25,6 @@ namespace {
 constexpr int kConnectLimitSeconds = 3;
 constexpr int kLoginRqstSize = kPduHeaderSize + kLoginRqstBodySize;
 
-// Clears a buffer that held the access code; the compiler may not drop it.
-void wipe(void* data, std::size_t length) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  while (length-- > 0) *bytes++ = 0;
-}
 
 }  // namespace
 
@@ -41,7 +37,6 @@ ClientSessionImp::ClientSessionImp(boost::shared_ptr<IClientSessionUser> session
       loginInfo(0),
       localAddress{},
       serverAddress{},
-      connector(nullptr),
       nextCallNo(1),
       lifeToken_(boost::make_shared<int>(0)) {
   if (local != nullptr) localAddress = *local;
@@ -56,7 +51,7 @@ ClientSessionImp::~ClientSessionImp() {
   // (the connection's close and its trace lines) is over before the user reference goes.
   teardown(Disposal::Now);
   lifeToken_.reset();
-  wipe(&pinCode[0], pinCode.size());
+  wipeText(pinCode);
   user.reset();
   proxy.reset();
 }
@@ -72,45 +67,47 @@ void ClientSessionImp::endConnectionAttempt() {
   // The attempt's outcome must never reach a session that is gone.
   if (connection != nullptr) connection->setNewConnectionHandler(nullptr);
   connector->close();
-  delete connector;
-  connector = nullptr;
+  connector.reset();
 }
 
 int ClientSessionImp::login(const std::string& type, const std::string& pin) {
   if (ioThread == nullptr || !ioThread->isCurrentThread()) {
     CM_TRACE(4, "session login, to proxy.");
-    proxy->post(boost::bind(&ClientSessionImp::login, this, type, pin));
+    // The forwarded copy of the code is wiped once the io thread has used it.
+    auto code = boost::make_shared<SecretText>(pin);
+    proxy->post([this, type, code] { login(type, code->text()); });
     return 0;
   }
   CM_TRACE(4, "session login, in io thread.");
+  ioThread->assertInIoThread();
   if (loggedIn) {
     CM_TRACE(3, "already login.");
     return 0;
   }
   LoginRqstBody fieldCheck;
   if (!fillTextField(fieldCheck.clientType, type) || !fillTextField(fieldCheck.pinCode, pin)) {
-    wipe(&fieldCheck, sizeof fieldCheck);
+    wipeBytes(&fieldCheck, sizeof fieldCheck);
     CM_TRACE(2, "login refused: client type or access code longer than its field.");
     user->onError(kFailed);
     return kFailed;
   }
-  wipe(&fieldCheck, sizeof fieldCheck);
-  wipe(&pinCode[0], pinCode.size());
+  wipeBytes(&fieldCheck, sizeof fieldCheck);
+  wipeText(pinCode);
   clientType = type;
   pinCode = pin;
   if (connector != nullptr) return 0;  // the attempt in progress sends the new strings
 
   // A connection that is up but not logged in is replaced, not left reporting to us.
   discardConnection();
-  connection = new TcpConnection(this, ioThread);
-  connector = new Connector(ioThread->reactor(), ACE_NONBLOCK);
+  connection.reset(new TcpConnection(this, ioThread));
+  connector.reset(new Connector(ioThread->reactor(), ACE_NONBLOCK));
 
   ACE_INET_Addr remote(static_cast<u_short>(serverAddress.port & 0xFFFF), serverAddress.ip);
   char dotted[32];
   remote.get_host_addr(dotted, sizeof dotted);
   CM_TRACE(5, "start connecting [%s:%d]...", dotted, remote.get_port_number());
   ACE_Synch_Options options(ACE_Synch_Options::USE_REACTOR, ACE_Time_Value(kConnectLimitSeconds));
-  TcpConnection* attempt = connection;
+  TcpConnection* attempt = connection.get();
   int rc = connector->connect(attempt, remote, options, ACE_sap_any_cast(const ACE_INET_Addr&), 1, O_RDWR, 0);
   CM_TRACE(5, " connect return: %d", rc);
   return rc == 0 ? 0 : kFailed;
@@ -118,12 +115,12 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
 
 void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   CM_TRACE(4, "ClientSession new connection");
+  if (ioThread != nullptr) ioThread->assertInIoThread();
   // The outcome of an attempt this session has already given up (and disposed of).
-  if (attempt != connection) return;
+  if (attempt != connection.get()) return;
   if (connector != nullptr) {
     connector->close();
-    delete connector;
-    connector = nullptr;
+    connector.reset();
   }
   if (isRetired()) {
     // Given back meanwhile: nobody waits for this login any more.
@@ -132,8 +129,7 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   }
   if (!attempt->isConnected()) {
     CM_TRACE(2, "connect failed.");
-    connection = nullptr;
-    attempt->destroyLater();
+    connection.release()->destroyLater();
     user->onLogin(0, 0, kConnectionClosed);
     return;
   }
@@ -147,13 +143,14 @@ void ClientSessionImp::onNewConnection(TcpConnection* attempt) {
   fillTextField(body.pinCode, pinCode);
   encodeLoginRqst(message + kPduHeaderSize, &body);
   int rt = send(message, sizeof message);
-  wipe(&body, sizeof body);
-  wipe(message, sizeof message);
+  wipeBytes(&body, sizeof body);
+  wipeBytes(message, sizeof message);
   if (rt != 0) user->onError(rt);
   CM_TRACE(4, "session, sending login rqst, rt=%d\n", rt);
 }
 
 void ClientSessionImp::onMessage(const char* msg, int len) {
+  if (ioThread != nullptr) ioThread->assertInIoThread();
   PduHeader header;
   if (decodePduHeader(msg, len, &header) != 0) {
     CM_TRACE(2, "session recv message (len=%d), decode base failed.", len);

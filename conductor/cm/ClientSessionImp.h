@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ClientSession.h"
@@ -68,7 +69,8 @@ class ClientSessionImp : public ClientSession, public INewConnectionHandler, pub
   std::uint32_t loginInfo;
   TransportAddr localAddress;
   TransportAddr serverAddress;
-  Connector* connector;
+  // The connection attempt in progress, null otherwise.
+  std::unique_ptr<Connector> connector;
   std::uint32_t nextCallNo;
   // The calls' weak view of this session: it expires with the session.
   boost::shared_ptr<void> lifeToken_;

@@ -2,8 +2,12 @@
 
 #include <ace/Thread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "ReactorThreadImp.h"
 #include "ResultCodes.h"
+#include "Trace.h"
 
 namespace cm {
 
@@ -33,6 +37,12 @@ ACE_Reactor* ReactorThread::reactor() const { return imp_ ? imp_->reactor() : nu
 bool ReactorThread::isCurrentThread() const {
   ACE_thread_t id = threadId();
   return id != ACE_thread_t{} && ACE_OS::thr_equal(id, ACE_Thread::self());
+}
+
+void ReactorThread::threadRuleBroken(const char* what) {
+  CM_TRACE(2, "thread rule broken: %s", what);
+  std::fprintf(stderr, "thread rule broken: %s\n", what);
+  std::abort();
 }
 
 void ReactorThread::stopAndWait() {

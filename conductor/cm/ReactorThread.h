@@ -49,11 +49,29 @@ class ReactorThread {
   // True when called on the io thread; false without implementation.
   bool isCurrentThread() const;
 
+  // The thread rules, checked in debug builds (release builds pay nothing): code whose state
+  // only the io thread touches asserts that it runs there, and code that waits for the io
+  // thread asserts that it does not. A thread that was never started checks nothing: then
+  // nothing runs on it, and its owner drives the code directly.
+  void assertInIoThread() const {
+#ifndef NDEBUG
+    if (threadId() != ACE_thread_t{} && !isCurrentThread()) threadRuleBroken("called off the io thread");
+#endif
+  }
+  void assertNotInIoThread() const {
+#ifndef NDEBUG
+    if (isCurrentThread()) threadRuleBroken("would wait for the io thread on the io thread itself");
+#endif
+  }
+
  protected:
   // Ends the loop and waits for the thread; for subclasses whose members the thread uses.
   void stopAndWait();
 
  private:
+  // Says which rule was broken, on standard error and in the trace, then aborts.
+  [[noreturn]] static void threadRuleBroken(const char* what);
+
   std::unique_ptr<ReactorThreadImp> imp_;
 };
 

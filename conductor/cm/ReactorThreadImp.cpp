@@ -43,18 +43,17 @@ ReactorThreadImp::ReactorThreadImp(ACE_Select_Reactor* selectReactor) {
 void ReactorThreadImp::construct(ACE_Select_Reactor* selectReactor) {
   name_ = "cm.iothread";
   selectReactor->max_notify_iterations(kMaxNotifyIterations);
-  reactor_ = new ACE_Reactor(selectReactor, true);
+  reactor_.reset(new ACE_Reactor(selectReactor, true));
   reactor_->timer_queue()->gettimeofday(&monotonicNow);
-  queueHandle_ = new QueueEventHandle(this);
+  queueHandle_.reset(new QueueEventHandle(this));
 }
 
 ReactorThreadImp::~ReactorThreadImp() {
   stop();
   join();
   reactor_->close();
-  delete reactor_;
-  reactor_ = nullptr;
-  delete queueHandle_;
+  reactor_.reset();
+  queueHandle_.reset();
   // What is still queued belongs to nobody who could run it now: dropped, not released.
   queue_.clear();
 }
@@ -156,7 +155,7 @@ int ReactorThreadImp::postEvent(IEvent* event) {
     queueCount_.store(queue_.size(), std::memory_order_relaxed);
   }
   // Later posts ride on this notification until the io thread takes the batch.
-  if (wasEmpty) reactor_->notify(queueHandle_, ACE_Event_Handler::READ_MASK, nullptr);
+  if (wasEmpty) reactor_->notify(queueHandle_.get(), ACE_Event_Handler::READ_MASK, nullptr);
   return kOk;
 }
 

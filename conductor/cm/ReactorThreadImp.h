@@ -4,12 +4,14 @@
 #include <ace/Event_Handler.h>
 #include <ace/Manual_Event.h>
 #include <ace/OS_NS_Thread.h>
+#include <ace/Reactor.h>
 #include <ace/Select_Reactor.h>
 #include <ace/Thread_Mutex.h>
 #include <ace/Time_Value.h>
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ class ReactorThreadImp final {
   virtual void onThreadDeattached();
 
   ACE_thread_t threadId() const { return threadId_.load(std::memory_order_acquire); }
-  ACE_Reactor* reactor() const { return reactor_; }
+  ACE_Reactor* reactor() const { return reactor_.get(); }
   // Any thread but the io thread: waits until the spawned thread has ended. Call stop first.
   void join();
 
@@ -78,13 +80,14 @@ class ReactorThreadImp final {
   std::atomic<ACE_thread_t> threadId_{0};
   ACE_hthread_t threadHandle_{};
   bool threadToJoin_ = false;
-  ACE_Reactor* reactor_ = nullptr;
+  // Owns the select reactor it runs on.
+  std::unique_ptr<ACE_Reactor> reactor_;
   ACE_Manual_Event startedEvent_{0};
   std::vector<IEvent*> queue_;
   // Read without the lock by the loop as a hint; exact under queueLock_.
   std::atomic<std::size_t> queueCount_{0};
   ACE_Thread_Mutex queueLock_;
-  QueueEventHandle* queueHandle_ = nullptr;
+  std::unique_ptr<QueueEventHandle> queueHandle_;
   // Set by stop; the loop ends at the end of its slice and stays ended.
   std::atomic<bool> stopRequested_{false};
   bool running_ = false;

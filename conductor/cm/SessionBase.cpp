@@ -1,6 +1,5 @@
 #include "SessionBase.h"
 
-#include <cassert>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "ICallUser.h"
 #include "ReactorThread.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "TcpServer.h"
 #include "Trace.h"
 #include "platform/Net.h"
@@ -32,7 +32,6 @@ ACE_Time_Value* noWait() { return const_cast<ACE_Time_Value*>(&ACE_Time_Value::z
 SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
     : bufferState(BS_IDLE),
       callUser(callUser),
-      connection(nullptr),
       m_tidIdle1(-1),
       recvBuf{},
       recvLen(0),
@@ -44,6 +43,7 @@ SessionBase::SessionBase(ICallUser* callUser, IOThread* ioThread)
 SessionBase::~SessionBase() { teardown(Disposal::Now); }
 
 void SessionBase::teardown(Disposal disposal) {
+  assertInIoThread();
   if (m_tidIdle1 != -1) {
     if (ioThread != nullptr) ioThread->cancelTimer(m_tidIdle1);
     m_tidIdle1 = -1;
@@ -52,18 +52,23 @@ void SessionBase::teardown(Disposal disposal) {
     connection->close();
     // From onClose we may be inside one of the connection's own callbacks.
     if (disposal == Disposal::Now)
-      delete connection;
+      connection.reset();
     else
-      connection->destroyLater();
-    connection = nullptr;
+      connection.release()->destroyLater();
   }
   // Half a message or unsent bytes of the old connection must not reach a later one.
   recvLen = 0;
   setBufferState(BS_IDLE);
+  // The login request (the access code) went through the send buffer.
+  wipeBytes(sendBuf.base(), sendBuf.size());
   sendBuf.reset();
   sendQueue.flush();
   std::lock_guard<std::mutex> guard(callsLock);
   calls.clear();
+}
+
+void SessionBase::assertInIoThread() const {
+  if (ioThread != nullptr) ioThread->assertInIoThread();
 }
 
 void SessionBase::setBufferState(int state) {
@@ -85,6 +90,7 @@ void SessionBase::failUndecodable() {
 
 void SessionBase::onData(const char* data, int len) {
   CM_TRACE(5, "session recv %d bytes", len);
+  assertInIoThread();
   if (data == nullptr || len <= 0 || isRetired()) return;
   const unsigned closesBefore = closeCount_;
   const char* rest = data;
@@ -168,7 +174,7 @@ void SessionBase::onData(const char* data, int len) {
 
 int SessionBase::send(const char* buf, std::size_t len) {
   // The send buffer and queue are unlocked: another thread would corrupt them.
-  assert(ioThread == nullptr || ioThread->isCurrentThread());
+  assertInIoThread();
   if (connection == nullptr) {
     CM_TRACE(2, "session send, no connection!");
     return kNullOrMissing;
@@ -192,6 +198,7 @@ int SessionBase::send(const char* buf, std::size_t len) {
 }
 
 void SessionBase::onWritable(int) {
+  assertInIoThread();
   if (connection == nullptr) return;
   if (doSend() < 0) onError(kConnectionClosed);
 }
@@ -278,6 +285,7 @@ void SessionBase::onError(int reason) {
 
 void SessionBase::onClose(int reason) {
   CM_TRACE(4, "session onClose for reason %d.", reason);
+  assertInIoThread();
   ++closeCount_;
   const bool reporting = !isRetired();
   std::vector<boost::shared_ptr<Call>> ending;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Call.h"
@@ -26,7 +27,6 @@ namespace cm {
 class ICallUser;
 class IOThread;
 class TcpConnection;
-
 // Everything but the call table runs on the io thread. The session is destroyed by posting
 // it to the io thread as an event (its release deletes it).
 class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public IEvent {
@@ -83,8 +83,9 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
 
   int bufferState;
   ICallUser* callUser;
-  // Owned; set by the subclass when its connection is up, null after a close.
-  TcpConnection* connection;
+  // Set by the subclass when it starts a connection, null after a close. Deleted by teardown,
+  // at once or from a later io-thread event.
+  std::unique_ptr<TcpConnection> connection;
   // Guarded by callsLock: the subclass creates and removes calls from other threads.
   std::map<CallBase, boost::shared_ptr<Call>> calls;
   std::mutex callsLock;
@@ -100,6 +101,7 @@ class SessionBase : public ITcpConnectionUser, public ACE_Event_Handler, public 
   IOThread* ioThread;
 
  private:
+  void assertInIoThread() const;
   void setBufferState(int state);
   // Appends to recvBuf what fits; the callers have checked the room.
   void appendToRecvBuf(const char* data, std::size_t count);

@@ -76,7 +76,12 @@ void TcpConnection::operator delete(void* memory, const std::nothrow_t& tag) noe
   Base::operator delete(memory, tag);
 }
 
+void TcpConnection::assertInIoThread() const {
+  if (ioThread_ != nullptr) ioThread_->assertInIoThread();
+}
+
 int TcpConnection::open(void*) {
+  assertInIoThread();
   if (connected_) {
     CM_TRACE(2, "the connection obj already open!");
     return -1;
@@ -116,6 +121,7 @@ int TcpConnection::open(void*) {
 int TcpConnection::close(u_long flags) { return Base::close(flags); }
 
 int TcpConnection::handle_input(ACE_HANDLE fd) {
+  assertInIoThread();
   char* buffer = ioThread_ != nullptr ? ioThread_->recvBuffer() : nullptr;
   if (buffer == nullptr) return -1;
   ssize_t received = peer().recv(buffer, IOThread::kRecvBufferSize);
@@ -134,6 +140,7 @@ int TcpConnection::handle_input(ACE_HANDLE fd) {
 }
 
 int TcpConnection::handle_output(ACE_HANDLE) {
+  assertInIoThread();
   if (connectionUser_ != nullptr) connectionUser_->onWritable(0);
   return 0;
 }
@@ -151,6 +158,7 @@ int TcpConnection::handle_close(ACE_HANDLE fd, ACE_Reactor_Mask) {
 }
 
 void TcpConnection::endConnection() {
+  assertInIoThread();
   const bool wasConnected = connected_;
   connected_ = false;
   if (wasConnected && connectionUser_ != nullptr) {

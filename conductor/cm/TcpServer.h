@@ -79,7 +79,6 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
   void setUser(ITcpConnectionUser* user) { connectionUser_ = user; }
   // Null: the attempt's outcome reaches nobody (its handler is going away).
   void setNewConnectionHandler(INewConnectionHandler* handler);
-  ITcpConnectionUser* user() const { return connectionUser_; }
   // The peer as a.b.c.d:port; empty until open.
   const std::string& remoteText() const { return remoteText_; }
 
@@ -88,6 +87,7 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
 
  private:
   friend class NewConnectionEvent;
+  void assertInIoThread() const;
   void endConnection();
   void reportOutcome();
 

@@ -63,7 +63,3 @@ constexpr FunctionName<N> qualifiedName(const char (&pretty)[N]) {
     ::trace((level), "%s:%d (%s) " format, LUMO_TRACE_FILE, __LINE__,                       \
             cmTraceFunction_.text, ##__VA_ARGS__);                                          \
   } while (0)
-
-// The same under a given function name, for lines the system files under another name.
-#define CM_TRACE_AS(function, level, format, ...)                                           \
-  ::trace((level), "%s:%d (%s) " format, LUMO_TRACE_FILE, __LINE__, (function), ##__VA_ARGS__)

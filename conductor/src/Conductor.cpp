@@ -1,6 +1,7 @@
 #include "Conductor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -13,6 +14,7 @@
 #include "OrvTrace.h"
 #include "ProfileReader.h"
 #include "ResultCodes.h"
+#include "Secret.h"
 #include "Trace.h"
 #include "platform/Clock.h"
 #include "platform/Host.h"
@@ -176,15 +178,30 @@ int Conductor::stopServerDetecting() {
   // Called from onServerDetected the thread cannot wait for itself: it ends on its own.
   if (recvThread.get_id() == std::this_thread::get_id()) return -1;
   recvThread.join();
+  // A thread that ended before its loop left the socket open.
+  std::lock_guard<std::mutex> guard(discoveryLock_);
+  const platform::SocketHandle left = udpSocket.exchange(platform::kInvalidSocket);
+  if (left != platform::kInvalidSocket) platform::socketClose(left);
   return 0;
 }
 
 void Conductor::recvProc() {
   CM_TRACE(4, "Conductor::recvProc running");
-  // An ICMP port-unreachable does not fail a receive on an unconnected UDP socket here, so
-  // nothing needs switching off.
   std::uint8_t answer[discovery::kAnswerSize];
   platform::SocketHandle socket = udpSocket.load();
+  // An ICMP port-unreachable for an earlier probe must not fail the receives. Where the
+  // system would let it, the control that prevents it is switched off; on Linux an
+  // unconnected UDP socket reports no such error, and nothing needs switching off.
+  unsigned long status = 0;
+  const int ignored = platform::udpIgnorePortUnreachable(socket, status);
+  if (ignored != 0 && ignored != platform::kNotNeeded) {
+    if (platform::classifySocketError(ignored) == platform::SocketError::WouldBlock)
+      CM_TRACE(2, "WSAIoctl err ret:%d", ignored);
+    else
+      CM_TRACE(2, "WSAIoctl(SIO_UDP_CONNRESET) Error: %d\n", ignored);
+    return;  // the socket stays open; stopServerDetecting closes it
+  }
+  if (ignored == 0) CM_TRACE(4, "WSAIoctl(SIO_UDP_CONNRESET) success status %d", static_cast<int>(status));
   for (;;) {
     platform::Datagram datagram{};
     int error = platform::udpReceive(socket, answer, sizeof answer, datagram);
@@ -281,6 +298,8 @@ cm::CallPtr Conductor::currentCall() {
 int Conductor::connectServer(const char* ip, unsigned short port) { return connectServer(ip, port, ""); }
 
 int Conductor::connectServer(const char* ip, unsigned short port, const char* pinCode) {
+  // It waits for the io thread's callbacks: on the io thread it would only wait out its limit.
+  assert(!sessionManager->isIoThread() && "connectServer on the io thread");
   if (ip == nullptr) return cm::kNullOrMissing;
   {
     std::lock_guard<std::mutex> guard(stateLock_);
@@ -309,7 +328,11 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
     awaiting_ = Awaiting::Login;
     answered_ = false;
   }
-  newSession->login("pc-client", pinCode != nullptr ? pinCode : "");
+  {
+    std::string code = pinCode != nullptr ? pinCode : "";
+    newSession->login("pc-client", code);
+    cm::wipeText(code);
+  }
 
   int answer;
   {
@@ -334,6 +357,7 @@ int Conductor::connectServer(const char* ip, unsigned short port, const char* pi
 
 int Conductor::startMirror() {
   CM_TRACE(4, "");
+  assert(!sessionManager->isIoThread() && "startMirror on the io thread");
   if (!haveMediaPort("startMirror")) return cm::kFailed;
   cm::CallPtr current;
   {

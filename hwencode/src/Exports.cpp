@@ -1,5 +1,8 @@
 // The plug-in's two exports. Nothing else leaves the library (HwEncode.map).
 #include <exception>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "H264Encoder.h"
 #include "IntelH264Encoder.h"
@@ -23,3 +26,11 @@ extern "C" HWENCODE_EXPORT void SetTraceFun(HwEncodeTraceFun traceFun) {
     traceFun(level, format, arguments);
   });
 }
+
+#ifdef _WIN32
+// The plug-in keeps no per-thread state: no calls for each thread that starts or ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+  return TRUE;
+}
+#endif

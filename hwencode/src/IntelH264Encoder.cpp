@@ -17,7 +17,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kSourcePath = "..\\src\\IntelH264Encoder";
+#else
 constexpr const char* kSourcePath = "../src/IntelH264Encoder";
+#endif
 
 constexpr mfxU16 kRequestedMajor = 1;
 constexpr mfxU16 kRequestedMinor = 0;

@@ -1,20 +1,25 @@
 // LumoClient: binds the host program to the control library and the process's surroundings.
-// Without arguments it opens the window; with a command it runs on the command line.
+// Without arguments it opens the window (where the build has one; otherwise it says how it is
+// used); with a command it runs on the command line.
 #include <cstdlib>
 #include <iostream>
 
 #include "ConductorIntf.h"
 #include "LumoClient.h"
 #include "MediaPortIntf.h"
+#ifndef LUMO_WITHOUT_WINDOW
 #include "WindowApp.h"
+#endif
 #include "platform/StopSignals.h"
 #include "platform/Terminal.h"
 #include "platform/VersionNotes.h"
 
 int main(int argc, char** argv) {
+#ifndef LUMO_WITHOUT_WINDOW
   if (argc <= 1) {
     return lumowindow::runWindow(argc, argv, [](ConductorNotify* notify) { return createConductor(notify); });
   }
+#endif
   // A box that closes its end, or a closed output pipe, is reported, not fatal.
   platform::ignoreBrokenPipes();
   lumoclient::ClientHost host;
@@ -35,7 +40,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     for (const platform::VersionNote& note : platform::loadedVersionNotes()) {
       // The program's own line comes first, from the program itself.
-      if (note.text.rfind("LumoClient ", 0) == 0) continue;
+      if (note.text.rfind("LumoClient ", 0) == 0 || note.text.rfind("LumoClient.exe ", 0) == 0) continue;
       lines.push_back(note.text + " (" + note.path + ")");
     }
     return lines;

@@ -5,8 +5,12 @@
 #include <iterator>
 
 #include "TestPatternSource.h"
-#include "wayland/WaylandSource.h"
+#ifdef _WIN32
+#include "win/GdiCaptureSource.h"
+#else
 #include "X11CaptureSource.h"
+#include "wayland/WaylandSource.h"
+#endif
 
 namespace media {
 
@@ -14,8 +18,12 @@ namespace {
 
 // In order of preference. The test pattern comes last and is always usable.
 const CaptureBackend* const kBackends[] = {
+#ifdef _WIN32
+    &gdiBackend(),
+#else
     &waylandBackend(),
     &x11Backend(),
+#endif
     &testPatternBackend(),
 };
 

@@ -1,7 +1,5 @@
 #include "MediaPort.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "MediaTrace.h"
 #include "PluginEncoder.h"
 #include "ProfileLimits.h"
+#include "platform/Net.h"
 
 namespace media {
 
@@ -128,8 +127,10 @@ int MediaPort::onDisplayChange(const StreamProfile* profile) {
 
 int MediaPort::setDestination(const char* ip, unsigned short portB, unsigned short portA) {
   std::lock_guard<std::mutex> guard(lock_);
-  in_addr parsed{};
-  if (ip == nullptr || std::strlen(ip) >= INET_ADDRSTRLEN || inet_pton(AF_INET, ip, &parsed) != 1 || portB == 0) {
+  constexpr std::size_t kLongestAddress = 15;  // "255.255.255.255"
+  std::uint32_t parsed = 0;
+  if (ip == nullptr || std::strlen(ip) > kLongestAddress ||
+      !platform::parseIPv4(ip, kLongestAddress + 1, parsed) || portB == 0) {
     trace(kTraceFailure, "MediaPort::setDestination: refused %s portB:%u", ip != nullptr ? ip : "(null)", portB);
     return -1;
   }

@@ -1,7 +1,5 @@
 #include "PluginEncoder.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +7,13 @@
 #include <string>
 
 #include "MediaTrace.h"
+#include "platform/SharedLibrary.h"
 
 namespace media {
 
 namespace {
 
-constexpr const char* kPluginFile = "libHwEncode.so";
+constexpr const char* kPluginName = "HwEncode";
 constexpr std::uint16_t kMaxPayloadSize = 1200;
 
 // The plug-in's lines end in a newline of their own.
@@ -26,27 +25,25 @@ void pluginTrace(unsigned level, const char* format, va_list arguments) {
   trace(level, "%s", text);
 }
 
-// The folder of the object that holds this function: libMediaPort.so in the product.
+// The folder of the object that holds this function: the media library in the product.
 std::string ownFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr) return "";
-  std::string path = info.dli_fname;
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string folder = platform::folderOfLoadedObject(reinterpret_cast<const void*>(&ownFolder));
+  return folder.empty() ? std::string(".") : folder;
 }
 
 CreateIntelH264EncoderFun loadPlugin() {
   static std::once_flag once;
   static CreateIntelH264EncoderFun create = nullptr;
   std::call_once(once, [] {
-    const std::string path = ownFolder() + "/" + kPluginFile;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = ownFolder() + "/" + platform::libraryFileName(kPluginName);
+    std::string error;
+    void* handle = platform::openLibrary(path, error);
     if (handle == nullptr) {
-      trace(kTraceInfo, "PluginEncoder: no plug-in: %s", dlerror());
+      trace(kTraceInfo, "PluginEncoder: no plug-in: %s", error.c_str());
       return;
     }
-    auto setTrace = reinterpret_cast<SetTraceFunFun>(dlsym(handle, "SetTraceFun"));
-    create = reinterpret_cast<CreateIntelH264EncoderFun>(dlsym(handle, "createIntelH264Encoder"));
+    auto setTrace = reinterpret_cast<SetTraceFunFun>(platform::librarySymbol(handle, "SetTraceFun"));
+    create = reinterpret_cast<CreateIntelH264EncoderFun>(platform::librarySymbol(handle, "createIntelH264Encoder"));
     if (create == nullptr || setTrace == nullptr) {
       trace(kTraceFailure, "PluginEncoder: %s lacks its exports", path.c_str());
       create = nullptr;

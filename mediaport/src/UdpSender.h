@@ -3,7 +3,9 @@
 // the box's media port. A receiver that is not there answers with ICMP port unreachable, which the
 // kernel reports on the next send as ECONNREFUSED: that is counted and the packet sent again,
 // never a reason to stop. Media thread only.
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <vector>
@@ -29,9 +31,15 @@ class UdpSender {
   std::uint64_t failures() const { return failures_; }
 
  private:
+#ifdef _WIN32
+  // A SOCKET; win/UdpSender.cpp sends each packet with one call.
+  static constexpr std::uintptr_t kNoSocket = ~static_cast<std::uintptr_t>(0);
+  std::uintptr_t socket_ = kNoSocket;
+#else
   int socket_ = -1;
   std::vector<mmsghdr> messages_;
   std::vector<iovec> pieces_;
+#endif
   std::uint64_t refusals_ = 0;
   std::uint64_t failures_ = 0;
 };

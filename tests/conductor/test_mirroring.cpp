@@ -2,6 +2,9 @@
 // screen, what the box may do meanwhile, and that no blocking call waits for ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -496,6 +499,64 @@ TEST_F(Mirroring, DeletedConductorHearsNothingOfTheLoginAnswersAFailureAndAReset
       EXPECT_EQ(lines[i].text.find("(Conductor::on"), std::string::npos) << lines[i].text;
     trace_.clear();
   }
+}
+
+TEST_F(Mirroring, BoxThatVanishesOrTalksGarbageEndsTheCallTellsTheHostAndTheNextLoginWorks) {
+  // 28 bytes of 0xFF: a header whose body could never fit the reassembly buffer.
+  const Bytes garbageHeader(28, 0xFF);
+  const struct {
+    const char* what;
+    std::function<void(boxemu::BoxEmulator&)> misbehave;
+    const char* hostHears;
+  } cases[] = {
+      {"closes", [](boxemu::BoxEmulator& box) { box.closeConnection(); }, "onMirrorEnd -6"},
+      {"sends a header that announces 4 GiB", [&](boxemu::BoxEmulator& box) { box.sendRaw(garbageHeader); },
+       "onMirrorEnd -11"},
+      {"sends a key-frame request too short to decode",
+       [](boxemu::BoxEmulator& box) { box.sendMessage(wire::kIFrameRqst, Bytes(3, 0x55)); }, "onMirrorEnd -11"},
+      {"sends a setup answer for an unknown call",
+       [](boxemu::BoxEmulator& box) { box.sendMessage(wire::kSetupCallRsp, Bytes(1176, 0x01)); },
+       "onMirrorEnd -13"},
+  };
+  for (const auto& c : cases) {
+    stream();
+    host_.clear();
+    c.misbehave(*box_);
+    ASSERT_TRUE(host_.waitForEvents(1)) << c.what;
+    EXPECT_EQ(host_.events(), std::vector<std::string>{c.hostHears}) << c.what;
+    EXPECT_EQ(conductor_->stopMirror(), 0) << c.what;
+    EXPECT_EQ(conductor_->startMirror(), -1) << c.what;  // the call went with the session
+    box_->messages().clear();
+  }
+  stream();
+}
+
+TEST_F(Mirroring, FloodOfKeyFrameAndPresentationRequestsKeepsTheCallAndReachesTheMediaPortAndHost) {
+  stream();
+  media_->clear();
+  // 10,000 of each a second, in bursts of 100; a box whose own backlog is full waits a little.
+  constexpr int kEach = 3000;
+  auto sendPaced = [&](const std::function<int()>& send) {
+    int rc = send();
+    for (int retry = 0; rc == -ENOBUFS && retry < 1000; ++retry) {
+      std::this_thread::sleep_for(1ms);
+      rc = send();
+    }
+    return rc;
+  };
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(sendPaced([&] { return box_->sendIFrameRqst(); }), 0);
+    ASSERT_EQ(sendPaced([&] { return box_->sendModifyCallRqst(i % 2 == 0 ? 0 : 1920, 1080); }), 0);
+    if (i % 100 == 99) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(host_.waitForEvents(kEach, 20s));
+  auto calls = media_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "requestKeyFrame"), kEach);
+  EXPECT_EQ(host_.events().back(), "onFullscreenChange 1");
+  // The call is still up: a hang-up and a new setup go out on it.
+  EXPECT_EQ(conductor_->stopMirror(), 0);
+  ASSERT_TRUE(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s));
+  EXPECT_EQ(conductor_->startMirror(), 0);
 }
 
 TEST(Factory, EachCallMakesAnIndependentConductorAndHandsOverTheTraceFunction) {

@@ -5,13 +5,15 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "Conductor.h"
 #include "RecordingMediaPort.h"
+#include "platform/Folders.h"
 
 namespace {
 
@@ -35,9 +37,13 @@ std::string shippedIni() {
 class Profiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-profiles-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    // A new folder in the system's temporary folder, on Linux and Windows alike.
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      folder_ = (base / ("lumo-profiles-" + std::to_string(random()))).string();
+    } while (!std::filesystem::create_directory(folder_));
+    ASSERT_EQ(platform::changeWorkingFolder(folder_), 0);
     writeIni(shippedIni());
     conductor_.reset(new Conductor(&host_));
     conductor_->stopServerDetecting();

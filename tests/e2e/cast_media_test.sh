@@ -8,6 +8,11 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 . "$(dirname "$0")/media_library.sh"
 carries_media "$bin" || { echo "the media library is the stand-in: nothing to receive"; exit 77; }
+# LUMO_CLIENT (a command, split at spaces) and LUMO_BOX name other programs to run, such as
+# the Windows client under Wine against this system's box.
+read -ra client <<<"${LUMO_CLIENT:-$bin/LumoClient}"
+boxprog=${LUMO_BOX:-$bin/lumobox}
+[ -x "$boxprog" ] || { echo "no box program at $boxprog"; exit 77; }
 work=$(mktemp -d)
 cleanup() { exec 3>&- 2>/dev/null || true; [ -n "${box:-}" ] && kill "$box" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -16,7 +21,7 @@ cd "$work"
 fail() { echo "FAIL: $*"; echo "--- box"; cat box.log; echo "--- client"; cat client.log 2>/dev/null; exit 1; }
 
 mkfifo box.in
-"$bin/lumobox" --pin 2468 --port 0 --discovery-port 0 --record "$work/received.h264" --report-seconds 1 \
+"$boxprog" --pin 2468 --port 0 --discovery-port 0 --record "$work/received.h264" --report-seconds 1 \
   <box.in >box.log 2>&1 &
 box=$!
 exec 3>box.in
@@ -24,7 +29,7 @@ for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1;
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 
-env -u DISPLAY LUMO_PIN=2468 timeout 30 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --mode 3 --seconds 3 \
+env -u DISPLAY LUMO_PIN=2468 timeout 30 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 3 \
   >client.log 2>&1 || fail "mirror ended with $?"
 echo quit >&3
 for _ in $(seq 100); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done

@@ -4,11 +4,19 @@
 # cannot clash with anything). Usage: cast_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
-if [ "${LUMO_E2E_INSIDE:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+# LUMO_E2E_NO_NAMESPACE=1 stays on the machine's loopback: a client under Wine gets its sockets
+# from the Wine server, which lives outside any namespace made here.
+if [ -z "${LUMO_E2E_NO_NAMESPACE:-}" ] && [ "${LUMO_E2E_INSIDE:-}" != 1 ] && [ "$(id -u)" = 0 ] &&
+   unshare -n true 2>/dev/null; then
   exec env LUMO_E2E_INSIDE=1 unshare -n "$0" "$@"
 fi
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then ip link set lo up; fi
 
+# LUMO_CLIENT (a command, split at spaces) and LUMO_BOX name other programs to run, such as
+# the Windows client under Wine against this system's box.
+read -ra client <<<"${LUMO_CLIENT:-$bin/LumoClient}"
+boxprog=${LUMO_BOX:-$bin/lumobox}
+[ -x "$boxprog" ] || { echo "no box program at $boxprog"; exit 77; }
 work=$(mktemp -d)
 cleanup() { [ -n "${box:-}" ] && kill "$box" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -20,14 +28,14 @@ box_saw() { for _ in $(seq 50); do grep -q "$1" box.log && return 0; sleep 0.1; 
 
 # A box with an access code, on free ports (or the real ones inside the namespace).
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then ports=(--port 8088 --discovery-port 8089); else ports=(--port 0 --discovery-port 0); fi
-"$bin/lumobox" --pin 2468 --name "Meeting Room" "${ports[@]}" >box.log 2>&1 &
+"$boxprog" --pin 2468 --name "Meeting Room" "${ports[@]}" >box.log 2>&1 &
 box=$!
 for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1; done
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 
 # A cast: logged in, streaming, full screen, stopped after the time asked.
-LUMO_PIN=2468 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --mode 2 --fullscreen --seconds 2 >client.log 2>&1 \
+LUMO_PIN=2468 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 2 --fullscreen --seconds 2 >client.log 2>&1 \
   || fail "mirror ended with $?"
 for line in "logged in to box 127.0.0.1:$port" "streaming to box 127.0.0.1:$port" "ended: stopped after 2 seconds"; do
   grep -q "$line" client.log || fail "client did not say: $line"
@@ -40,7 +48,7 @@ grep -q 2468 box.log client.log lumo_pcclient.log && fail "the access code appea
 
 # A wrong code: refused, and said so.
 set +e
-LUMO_PIN=1111 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --seconds 1 >client.log 2>&1
+LUMO_PIN=1111 "${client[@]}" mirror --box "127.0.0.1:$port" --seconds 1 >client.log 2>&1
 code=$?
 set -e
 [ "$code" = 4 ] || fail "wrong access code exited with $code, not 4"
@@ -49,7 +57,7 @@ grep -q "refused" client.log || fail "no refusal told"
 # Discovery asks the box on loopback (the box answers on the fixed discovery port only in
 # the namespace).
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then
-  "$bin/LumoClient" discover --probe 127.0.0.1 --seconds 1 >client.log 2>&1 || fail "discover ended with $?"
+  "${client[@]}" discover --probe 127.0.0.1 --seconds 1 >client.log 2>&1 || fail "discover ended with $?"
   grep -q "Meeting Room" client.log || fail "the box was not found"
 fi
 echo "cast end to end: passed"

@@ -315,3 +315,23 @@ TEST(IoThreadTimers, OneShotRepeatingAndCancelled) {
 }
 
 }  // namespace
+
+TEST(ThreadRules, DebugBuildsStopCodeThatRunsOnTheWrongThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds check no thread rule";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto thread = iothread_testing::startedIoThread();
+  EXPECT_DEATH(thread->assertInIoThread(), "thread rule broken: called off the io thread");
+  thread->assertNotInIoThread();
+  bool checked = false;
+  EXPECT_TRUE(iothread_testing::runOnIoThread(*thread, [&] {
+    thread->assertInIoThread();
+    checked = true;
+  }));
+  EXPECT_TRUE(checked);
+  // A thread never started checks nothing: its owner drives the code itself.
+  cm::IOThread unstarted(new cm::ReactorThreadImp());
+  unstarted.assertInIoThread();
+#endif
+}

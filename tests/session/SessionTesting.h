@@ -46,7 +46,7 @@ class TestSession : public cm::SessionBase {
 
   // What the client session does when its connection is up.
   void attach(cm::TcpConnection* made) {
-    connection = made;
+    connection.reset(made);
     made->setUser(this);
   }
   void addCall(cm::CallBase id, cm::CallPtr call) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AceHandles.h"
 #include "IoThreadTesting.h"
 #include "SessionTesting.h"
 #include "TcpTesting.h"
@@ -64,7 +65,7 @@ class SessionOverTcp : public ::testing::Test {
   bool onIo(std::function<void()> body) { return runOnIoThread(*io, std::move(body)); }
   bool writeReportScheduled() {
     ACE_Reactor_Mask mask = 0;
-    onIo([&] { mask = io->reactor()->mask_ops(session->connection, 0, ACE_Reactor::GET_MASK); });
+    onIo([&] { mask = io->reactor()->mask_ops(session->connection.get(), 0, ACE_Reactor::GET_MASK); });
     return (mask & ACE_Event_Handler::WRITE_MASK) != 0;
   }
   // Waits until the io thread has seen the session close.
@@ -255,12 +256,16 @@ TEST(StreamSend, APeerThatHasGoneIsAnErrorNotASignal) {
   long last = 0;
   int error = 0;
   for (int i = 0; i < 4; ++i) {
-    last = platform::streamSend(client.get_handle(), "abc", 3);
-    error = errno;
+    last = platform::streamSend(cm::socketOf(client.get_handle()), "abc", 3);
+    error = platform::lastSocketError();
     ACE_OS::sleep(ACE_Time_Value(0, 20000));
   }
   EXPECT_EQ(last, -1);
+#ifdef _WIN32
+  EXPECT_TRUE(error == WSAECONNRESET || error == WSAECONNABORTED) << error;
+#else
   EXPECT_EQ(error, EPIPE);
+#endif
   client.close();
 }
 

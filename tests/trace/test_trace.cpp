@@ -142,6 +142,47 @@ TEST_F(LogFolder, ConcurrentCallersLoseAndMixNoLine) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t], kLines);
 }
 
+TEST_F(LogFolder, FileUnderLoadFromSeveralThreadsRollsAsConfiguredAndLosesNoLine) {
+  // Small files, enough backups for every line: each thread's lines must all be there, once.
+  std::ofstream(props()) << "log4j.logger.lumo_cm=DEBUG,lumo_cm\n"
+                         << "log4j.additivity.lumo_cm=false\n"
+                         << "log4j.appender.lumo_cm=org.apache.log4j.RollingFileAppender\n"
+                         << "log4j.appender.lumo_cm.File=" << folder_ << "/log.txt\n"
+                         << "log4j.appender.lumo_cm.MaxFileSize=100KB\n"
+                         << "log4j.appender.lumo_cm.MaxBackupIndex=40\n"
+                         << "log4j.appender.lumo_cm.layout=org.apache.log4j.PatternLayout\n"
+                         << "log4j.appender.lumo_cm.layout.ConversionPattern=%d [%-5p] %m%n\n";
+  ASSERT_EQ(logModuleInitByConfigFile(props().c_str(), "lumo_cm"), 0);
+  constexpr int kThreads = 4, kLines = 5000;  // some 2.5 MB: about 25 files
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) trace(4, "thread %d line %d end", t, i);
+    });
+  for (auto& thread : threads) thread.join();
+  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
+  int files = 0;
+  for (int index = 0; index <= 40; ++index) {
+    const std::string path = folder_ + "/log.txt" + (index == 0 ? "" : "." + std::to_string(index));
+    std::ifstream in(path);
+    if (!in) continue;
+    ++files;
+    std::string line;
+    while (std::getline(in, line)) {
+      int t = -1, i = -1;
+      auto at = line.find("thread ");
+      ASSERT_NE(at, std::string::npos) << path << ": " << line;
+      ASSERT_EQ(std::sscanf(line.c_str() + at, "thread %d line %d end", &t, &i), 2) << path << ": " << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line;
+      ++seen[t][i];
+    }
+  }
+  EXPECT_GT(files, 10);  // it rolled
+  EXPECT_LE(files, 41);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(seen[t][i], 1) << "thread " << t << " line " << i;
+}
+
 TEST_F(LogFolder, LinesTracedWhileTheProcessExitsAreDroppedWithoutACrash) {
   // Each run returns from main while three threads trace into a rolling file; before the
   // library closed itself at exit, about every second run crashed inside log4cxx.

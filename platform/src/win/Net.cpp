@@ -145,7 +145,22 @@ int udpIgnorePortUnreachable(SocketHandle socket, unsigned long& status) {
 }
 
 int socketShutdown(SocketHandle socket) {
-  return shutdown(static_cast<SOCKET>(socket), SD_BOTH) == 0 ? 0 : WSAGetLastError();
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  int type = 0;
+  int typeLength = sizeof type;
+  if (getsockopt(handle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeLength) == 0 &&
+      type == SOCK_DGRAM) {
+    // shutdown does not wake a recvfrom blocked on an unconnected datagram socket everywhere
+    // (Wine's does not): an empty datagram to the socket's own port on loopback does. The
+    // receiver knows it is being stopped and takes it for the end.
+    sockaddr_in self{};
+    int selfLength = sizeof self;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&self), &selfLength) == 0 && self.sin_port != 0) {
+      if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sendto(handle, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    }
+  }
+  return shutdown(handle, SD_BOTH) == 0 ? 0 : WSAGetLastError();
 }
 
 void socketClose(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }

@@ -59,4 +59,10 @@ bool readSecretLine(const std::string& prompt, std::string& line) {
   return ok;
 }
 
+// A console handle answers GetConsoleMode; a pipe or a file does not.
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace platform
