@@ -17,13 +17,16 @@ endif()
 if(lumo_sanitize_flags)
   add_compile_options(${lumo_sanitize_flags} -fno-omit-frame-pointer)
   add_link_options(${lumo_sanitize_flags})
+  # The checkers' defaults, built into every target made from here on (programs started by
+  # scripts get them too).
+  add_library(lumo_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitize/SanitizerOptions.c)
+  link_libraries($<BUILD_INTERFACE:lumo_sanitizer_options>)
   # Tests run with the checkers' reports made fatal and readable.
   # new_delete_type_mismatch=0: log4cxx 1.0 (Debian 12) deletes its rolling appender's
   # FixedWindowRollingPolicy (96 bytes) as an 88-byte base, inside the library, whenever a
   # rolling appender goes; ASan offers no narrower suppression for this report.
   set(LUMO_SANITIZE_ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0"
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endif()

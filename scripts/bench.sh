@@ -9,5 +9,7 @@ for program in ../bench/bench_*; do
   echo "== $(basename "$program")"
   "$program" "$@"
 done
+echo "== media pipeline against ffmpeg"
+../../bench/media/bench_media.sh 10
 echo "== memory"
 ../../scripts/bench-memory.sh 30

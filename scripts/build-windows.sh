@@ -4,7 +4,7 @@
 # builds and runs ctest (extra arguments go to ctest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh windows
 ./scripts/windows/build-deps.sh
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null

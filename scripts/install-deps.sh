@@ -22,6 +22,13 @@ packages=(
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libfuzzer-14-dev llvm-14)
 fi
+# The Windows build (scripts/build-windows.sh): MinGW-w64 with POSIX threads, the tools that
+# build the Windows libraries from Debian's source packages, spdlog for the trace library, and
+# Wine for its tests: install-deps.sh windows
+if [ "${1:-}" = windows ]; then
+  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+             wine wine64 dpkg-dev nasm perl libspdlog-dev libfmt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

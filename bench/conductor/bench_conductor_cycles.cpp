@@ -1,8 +1,10 @@
-// Rounds of what a host does with the shipped libraries (create, log in, stream with media
-// flowing to the box, stop, delete) in one process. Reports the resident size, open file
-// descriptors and threads after the first ten rounds and after the last, and the rounds per
-// second. LUMO_CYCLES sets the number of rounds (default 1000); with a small number the
-// program suits a leak checker (scripts/leakcheck.sh).
+// Rounds of connect, stream with media flowing to the box, stop and disconnect (the next
+// connectServer gives the session back) on one Conductor of the shipped libraries, which is
+// deleted at the end. Reports the resident size, open file descriptors and threads after the
+// first ten rounds and after the last, and the rounds per second. LUMO_CYCLES sets the number
+// of rounds (default 1000); with a small number the program suits a leak checker
+// (scripts/leakcheck.sh). One Conductor, as a host has: each one keeps its media port, which
+// the media library's interface cannot release, until the process ends.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -73,10 +75,10 @@ void BM_ConnectMirrorStopDelete(benchmark::State& state) {
   int fdsFirst = 0, threadsFirst = 0;
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
+    std::unique_ptr<ConductorIntf> conductor(createConductor(&host));
+    conductor->stopServerDetecting();
+    conductor->setMirrorMode(2);
     for (int round = 0; round < rounds; ++round) {
-      std::unique_ptr<ConductorIntf> conductor(createConductor(&host));
-      conductor->stopServerDetecting();
-      conductor->setMirrorMode(2);
       if (conductor->connectServer("127.0.0.1", box.sessionPort(), "") != 0 || conductor->startMirror() != 0) {
         state.SkipWithError("a round failed to stream");
         return;
@@ -86,14 +88,14 @@ void BM_ConnectMirrorStopDelete(benchmark::State& state) {
       if (box.media() != nullptr && (round == 0 || packets != 0) && box.media()->waitForPackets(packets + 1, 2s))
         packets = box.media()->totals().packets;
       conductor->stopMirror();
-      conductor.reset();
       if (round == 9) {
-        box.waitForClosedConnections(10, 5s);
+        box.waitForClosedConnections(9, 5s);
         rssFirst = residentKiB();
         fdsFirst = entries("/proc/self/fd");
         threadsFirst = entries("/proc/self/task");
       }
     }
+    conductor.reset();
     box.waitForClosedConnections(rounds, 5s);
     state.counters["rounds_per_s"] =
         rounds / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -1,4 +1,5 @@
-// Screen capture through the desktop portal and PipeWire at 1920x1080: CPU time per picture in
+// Screen capture through the desktop portal and PipeWire at 1920x1080, and whole casts from X11
+// and from Wayland side by side (below). The capture alone: CPU time per picture in
 // this process (all of it, and PipeWire's thread alone, which takes the picture out of shared
 // memory)
 // and in the portal backend, and the time from a picture's arrival to capture() handing it on
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "MediaPortIntf.h"
+#include "RtpReceiver.h"
+#include "XvfbServer.h"
 #include "wayland/WaylandSource.h"
 
 namespace {
@@ -121,6 +126,73 @@ void BM_PortalCapture1080p(benchmark::State& state) {
   state.counters["arrival_to_handed_ms_p99"] = latencies[latencies.size() * 99 / 100];
 }
 BENCHMARK(BM_PortalCapture1080p)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// A whole cast through the media port for 5 seconds at 30 fps, 1920x1080, x264, to a receiver on
+// loopback: CPU of this process per picture sent (capture, conversion, encoding, sending, and
+// the receiver's thread), and the media port's own capture-to-sent times. Argument 0: X11
+// (Xvfb with a rectangle that moves 20 times a second), 1: Wayland through the portal (the
+// terminal's clock changes the screen 20 times a second).
+void BM_Cast1080p(benchmark::State& state) {
+  const bool wayland = state.range(0) == 1;
+  std::unique_ptr<media_test::XvfbServer> xvfb;
+  std::unique_ptr<media_test::DisplayVariable> display;
+  std::unique_ptr<media_test::Painter> painter;
+  if (!wayland) {
+    xvfb = std::make_unique<media_test::XvfbServer>(std::vector<media_test::ScreenSize>{{1920, 1080}});
+    if (!xvfb->running()) {
+      state.SkipWithError("no Xvfb");
+      return;
+    }
+    display = std::make_unique<media_test::DisplayVariable>(xvfb->name());
+    painter = std::make_unique<media_test::Painter>(xvfb->name());
+  }
+  setenv("LUMO_CAPTURE", wayland ? "wayland" : "x11", 1);
+  static MediaPortIntf* port = [] {
+    MediaPortIntf* made = createMediaPort();
+    made->init();
+    made->setItem(2);  // x264: the same encoder on both
+    return made;
+  }();
+  media_test::RtpReceiver receiver;
+  const StreamProfile profile{30, 0, 0, 1, 23, 5120};
+  port->setDestination("127.0.0.1", receiver.port(), 0);
+  port->setProfile(&profile);
+  MediaStatistics before{};
+  getMediaStatistics(port, &before);
+  const double cpuBefore = processCpuUs();
+  double medianSum = 0, p99Max = 0;
+  int samples = 0;
+  for (auto _ : state) {
+    port->start();
+    for (int tick = 0; tick < 50; ++tick) {  // 5 s
+      if (painter) painter->fill(0, (tick * 37) % 1800, 200, 120, 120, 0x00ff00u + static_cast<unsigned>(tick));
+      if (painter) painter->sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      MediaStatistics now{};
+      getMediaStatistics(port, &now);
+      if (tick >= 10 && now.latencyMs > 0) {  // after the first second: steady state
+        medianSum += now.latencyMs;
+        p99Max = std::max(p99Max, now.latencyP99Ms);
+        ++samples;
+      }
+    }
+    port->stop();
+  }
+  MediaStatistics after{};
+  getMediaStatistics(port, &after);
+  const double sent = static_cast<double>(after.framesSent - before.framesSent);
+  if (sent == 0) {
+    state.SkipWithError(after.captureEndReason[0] != '\0' ? after.captureEndReason : "nothing was sent");
+    return;
+  }
+  state.counters["width"] = after.width;
+  state.counters["pictures_sent"] = sent;
+  state.counters["cpu_ms_per_picture"] = (processCpuUs() - cpuBefore) / 1000.0 / sent;
+  state.counters["capture_to_sent_ms_median"] = samples > 0 ? medianSum / samples : 0;
+  state.counters["capture_to_sent_ms_p99_max"] = p99Max;
+  unsetenv("LUMO_CAPTURE");
+}
+BENCHMARK(BM_Cast1080p)->ArgName("wayland")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

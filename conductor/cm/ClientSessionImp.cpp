@@ -80,6 +80,8 @@ int ClientSessionImp::login(const std::string& type, const std::string& pin) {
   }
   CM_TRACE(4, "session login, in io thread.");
   ioThread->assertInIoThread();
+  // Given back while the login was on its way: nobody waits for its answer.
+  if (isRetired()) return 0;
   if (loggedIn) {
     CM_TRACE(3, "already login.");
     return 0;

@@ -25,9 +25,9 @@ struct ServerInfo {
 };
 
 // Implemented by the host; never deleted by the library. Each callback runs on one of the
-// library's threads and must return soon; calling connectServer or startMirror from inside
-// one waits for ever (the answer they wait for comes on that same thread). Post the news to
-// a thread of the host's own instead.
+// library's threads and must return soon; connectServer and startMirror called from inside
+// one cannot get their answer (it comes on that same thread) and end only with -6 after
+// their 10-second limit. Post the news to a thread of the host's own instead.
 class ConductorNotify {
  public:
   // Discovery receive thread: one valid answer to a probe of the current pass, once per
@@ -72,7 +72,9 @@ class ConductorIntf {
   // for text that is no IPv4 address).
   virtual int probeServer(const ServerInfo* server) = 0;
   // Logs in to the box at ip:port with the access code and prepares a call. Blocks until the
-  // box answers or the connection fails (3 seconds at most for a box that does not answer).
+  // box answers or the connection fails: 3 seconds at most for a box that does not take the
+  // connection, 10 seconds for one that takes it and does not answer (then -6, and the
+  // session is given up).
   // A stream that runs is stopped first and, after a good login, started again (the result
   // is then startMirror's). 0; the box's refusal code (above 0) or -9 for a refused code; -6
   // when the box could not be reached; -1 when no call could be prepared; another session
@@ -102,10 +104,12 @@ class ConductorIntf {
   virtual int mediaItemName(int index, char* name) = 0;
   virtual int setMediaItem(int value) = 0;
   // Sets up the call with the box and, once the box accepts, starts the media port towards
-  // it. Blocks until the box answers (no limit of its own; a failing connection ends it).
-  // 0; -1 without a session and call (before connectServer, after a lost connection); the
-  // box's refusal code (above 0, also reported as onMirrorEnd on the io thread); a session
-  // error such as -6. On a failure the media port is not touched.
+  // it. Blocks until the box answers this setup, at most 10 seconds (then -6, and the session
+  // is given up: the next startMirror needs a new connectServer). Only the answer to this
+  // setup counts. 0; -1 without a session and call (before connectServer, after a lost
+  // connection) or without a media port; the box's refusal code (above 0, also reported as
+  // onMirrorEnd on the io thread); a session error such as -6 or -13. On a failure the media
+  // port is not touched.
   virtual int startMirror() = 0;
   // Stops the media port and hangs up the call. Returns at once, sending nothing, when the
   // media port does not run. 0.

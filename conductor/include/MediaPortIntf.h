@@ -82,6 +82,17 @@ struct MediaStatistics {
   double latencyP99Ms;          // 99th percentile of the capture-to-sent time, last second
   std::uint64_t packetsSent;    // RTP packets the socket took
   std::uint64_t packetsLost;    // RTP packets that could not be sent
+  int captureEnded;             // a MediaCaptureEnd: why the screen capture ended the last stream
+  char captureEndReason[160];   // the same in words, for a person; "" while none
+};
+
+// Why the screen capture ended a stream by itself (MediaStatistics::captureEnded); the stream
+// stops and isRunning turns 0. Cleared by the next start.
+enum MediaCaptureEnd : int {
+  kCaptureEndNone = 0,
+  kCaptureEndRefused = 1,       // the person refused or cancelled the screen choice, or the desktop refused
+  kCaptureEndNoPortal = 2,      // the desktop offers no way to share its screen (no screen-cast portal)
+  kCaptureEndStoppedSharing = 3,  // the person stopped sharing, or the shared screen went away
 };
 
 // Fills `statistics` for a port made by createMediaPort. 0, or -1 for a null argument.

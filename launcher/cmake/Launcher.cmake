@@ -1,6 +1,7 @@
 # lumo_launcher(NAME [HOST target])
-# Builds the launcher program NAME, which carries the files of carried-files.txt. HOST puts
-# another program in the first row (a test build's stand-in client). The program's property
+# Builds the launcher program NAME, which carries the files of carried-files.txt
+# (carried-files-windows.txt in the Windows build). HOST puts another program in the first row
+# (a test build's stand-in client). The program's property
 # LUMO_CARRIED_LIST names a generated list of what it carries, one file a line:
 # id <TAB> path in the build <TAB> name in the folder <TAB> kind.
 # Reads the table into the caller's variables rows_<id>_{name,kind,from} and `row_ids`.
@@ -57,15 +58,21 @@ endfunction()
 function(lumo_launcher name)
   cmake_parse_arguments(L "" "HOST" "" ${ARGN})
   get_filename_component(launcher_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
-  set(table ${launcher_dir}/carried-files.txt)
+  if(WIN32)
+    set(table ${launcher_dir}/carried-files-windows.txt)
+  else()
+    set(table ${launcher_dir}/carried-files.txt)
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   lumo_read_carried_table(${table})
-  # The imported targets that the Qt rows name: the modules, and the platform plug-in, whose
-  # package lies among Gui's (Debian's Qt does not load Gui's plug-in packages by itself).
-  find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets)
-  if(NOT TARGET Qt6::QXcbIntegrationPlugin)
-    set(Qt6QXcbIntegrationPlugin_DIR ${Qt6Gui_DIR})
-    find_package(Qt6QXcbIntegrationPlugin CONFIG REQUIRED)
+  if(NOT WIN32)
+    # The imported targets that the Qt rows name: the modules, and the platform plug-in, whose
+    # package lies among Gui's (Debian's Qt does not load Gui's plug-in packages by itself).
+    find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets)
+    if(NOT TARGET Qt6::QXcbIntegrationPlugin)
+      set(Qt6QXcbIntegrationPlugin_DIR ${Qt6Gui_DIR})
+      find_package(Qt6QXcbIntegrationPlugin CONFIG REQUIRED)
+    endif()
   endif()
   list(GET row_ids 0 host_id)
   if(L_HOST)
@@ -152,6 +159,15 @@ const CarriedTable kCarriedTable = {kFiles, ${carried_count}, kFolders, ${folder
 ")
 
   add_executable(${name} ${launcher_dir}/src/main.cpp ${table_cpp})
+  if(WIN32)
+    # A GUI-subsystem program (no console), with its manifest and icon.
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE TRUE)
+    # One file that runs by itself: the compiler's runtime is linked in, not beside it.
+    target_link_options(${name} PRIVATE -static)
+    target_sources(${name} PRIVATE ${launcher_dir}/windows/LumoOne.rc)
+    set_property(SOURCE ${launcher_dir}/windows/LumoOne.rc APPEND PROPERTY OBJECT_DEPENDS
+                 ${launcher_dir}/windows/LumoOne.manifest ${launcher_dir}/windows/LumoOne.ico)
+  endif()
   target_link_libraries(${name} PRIVATE lumo_launcher_core)
   lumo_warnings(${name})
   platform_embed_resources(TARGET ${name} LIST ${carried_list} DEPENDS ${depends})

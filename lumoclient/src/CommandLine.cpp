@@ -254,6 +254,9 @@ Exit codes:
   6    the box ended the call
   7    the connection to the box was lost
   8    the client's folder or LumoClient.ini is missing, or its stream profile is unusable
+  9    the screen cast was refused, or the choice of a screen cancelled
+  10   the desktop offers no screen cast (Wayland without a screen-cast portal)
+  11   screen sharing was stopped on the desktop
   130  ended at once by Ctrl-C during a connect attempt, or by a second Ctrl-C
 )";
 }

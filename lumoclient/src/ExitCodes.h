@@ -17,6 +17,9 @@ enum ExitCode : int {
   kExitConnectionLost = 7,  // the connection to the box was lost
   kExitConfiguration = 8,   // the client's folder or LumoClient.ini is missing, or its stream
                             // profile does not read or holds values that cannot be encoded
+  kExitCaptureRefused = 9,  // the screen cast was refused, or the screen choice cancelled
+  kExitNoScreenCast = 10,   // the desktop offers no way to share its screen (no screen-cast portal)
+  kExitSharingStopped = 11, // screen sharing was stopped (on the desktop) while casting
   kExitForced = 130,        // Ctrl-C during a connect attempt, or a second Ctrl-C: ended at
                             // once, without stopping cleanly
 };

@@ -130,11 +130,19 @@ class MirrorRun {
                                    : surroundings_.statusEveryPlain;
   }
 
-  void showStatus() {
+  // Reads the media port's figures: shows them when the status is due, and returns an exit
+  // code (else -1) when the screen capture ended the stream.
+  int checkStream(bool statusDue) {
     MediaStatistics statistics{};
-    if (surroundings_.readStatistics(conductor_.mediaPort(), statistics)) {
-      output_.status(statusLine(statistics));
+    if (!surroundings_.readStatistics(conductor_.mediaPort(), statistics)) return -1;
+    if (statistics.captureEnded != kCaptureEndNone) {
+      const Verdict end =
+          captureEnd(statistics.captureEnded, statistics.captureEndReason, sizeof statistics.captureEndReason);
+      output_.error("ended: " + end.text);
+      return end.exitCode;
     }
+    if (statusDue) output_.status(statusLine(statistics));
+    return -1;
   }
 
   // Waits for the end of the streaming and tells why it came.
@@ -143,10 +151,12 @@ class MirrorRun {
     const auto deadline = Clock::now() + std::chrono::seconds(options_.seconds);
     const bool showing = static_cast<bool>(surroundings_.readStatistics);
     auto nextStatus = Clock::now() + statusEvery();
+    // A capture that ends by itself (the desktop refused, "stop sharing") is seen this soon.
+    constexpr std::chrono::milliseconds kCaptureCheckEvery{250};
     for (;;) {
       RunEvent event;
       auto wakeAt = limited ? deadline : Clock::time_point::max();
-      if (showing) wakeAt = std::min(wakeAt, nextStatus);
+      if (showing) wakeAt = std::min({wakeAt, nextStatus, Clock::now() + kCaptureCheckEvery});
       const bool arrived = wakeAt == Clock::time_point::max() ? (event = events_.next(), true)
                                                               : events_.next(event, wakeAt);
       if (!arrived) {
@@ -154,8 +164,9 @@ class MirrorRun {
           output_.state("ended: stopped after " + secondsText(options_.seconds));
           return kExitStopped;
         }
-        showStatus();
-        nextStatus = Clock::now() + statusEvery();
+        const bool statusDue = Clock::now() >= nextStatus;
+        if (const int ended = checkStream(statusDue); ended >= 0) return ended;
+        if (statusDue) nextStatus = Clock::now() + statusEvery();
         continue;
       }
       switch (event.kind) {
@@ -185,10 +196,10 @@ class MirrorRun {
   // Tries to log in again with growing pauses. -1 once the stream runs again, else the exit
   // code the run ends with.
   int reconnect(bool limited, Clock::time_point deadline) {
-    auto pause = surroundings_.firstReconnectPause;
+    ReconnectPause pause(surroundings_.firstReconnectPause, surroundings_.longestReconnectPause);
     for (int attempt = 1;; ++attempt) {
-      output_.state("trying box " + box_ + " again in " + secondsOf(pause));
-      const auto until = Clock::now() + pause;
+      output_.state("trying box " + box_ + " again in " + secondsOf(pause.current()));
+      const auto until = Clock::now() + pause.current();
       for (RunEvent event; events_.next(event, limited ? std::min(until, deadline) : until);) {
         if (event.kind == RunEvent::Kind::StopRequested) return stoppedByTheUser();
       }
@@ -223,7 +234,7 @@ class MirrorRun {
         askForFullscreen();
         return -1;
       }
-      pause = std::min(pause * 2, surroundings_.longestReconnectPause);
+      pause.grow();
     }
   }
 

@@ -8,6 +8,7 @@
 #include "MediaPortIntf.h"
 #include "Output.h"
 #include "OwnedConductor.h"
+#include "ReconnectPause.h"
 #include "RunEvents.h"
 
 namespace lumoclient {
@@ -26,9 +27,9 @@ struct MirrorSurroundings {
   std::chrono::milliseconds statusEveryInPlace{1000};
   std::chrono::milliseconds statusEveryPlain{5000};
   // --reconnect: the pause before the first try, doubled after each failed one up to the
-  // longest.
-  std::chrono::milliseconds firstReconnectPause{1000};
-  std::chrono::milliseconds longestReconnectPause{30000};
+  // longest (see ReconnectPause).
+  std::chrono::milliseconds firstReconnectPause{ReconnectPause::kFirst};
+  std::chrono::milliseconds longestReconnectPause{ReconnectPause::kLongest};
 };
 
 // Main thread. Checks the stream profile, applies the stream mode, logs in with accessCode,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ExitCodes.h"
+#include "MediaPortIntf.h"
 #include "ResultCodes.h"
 
 namespace lumoclient {
@@ -67,6 +68,17 @@ Verdict mirrorEnd(int reason) {
   }
   return {kExitConnectionLost,
           "the call ended: " + describeCode(reason) + " (" + std::to_string(reason) + ")"};
+}
+
+Verdict captureEnd(int kind, const char* reason, std::size_t capacity) {
+  // The words come from the desktop's services in part (a D-Bus error text): shown safely.
+  const std::string why = reason != nullptr && reason[0] != '\0' ? ": " + quotedText(reason, capacity) : "";
+  switch (kind) {
+    case kCaptureEndRefused: return {kExitCaptureRefused, "the screen cast was refused or cancelled" + why};
+    case kCaptureEndNoPortal:
+      return {kExitNoScreenCast, "this desktop offers no screen cast (no screen-cast portal)" + why};
+    default: return {kExitSharingStopped, "screen sharing was stopped" + why};
+  }
 }
 
 std::string modeName(int mode) {

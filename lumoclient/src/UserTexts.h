@@ -38,6 +38,9 @@ Verdict startFailure(int result);
 // The reason of onMirrorEnd while streaming.
 Verdict mirrorEnd(int reason);
 
+// The media library's screen capture ended the stream: its MediaCaptureEnd and its words.
+Verdict captureEnd(int kind, const char* reason, std::size_t capacity);
+
 // "screen sharing" for mode 1, ...
 std::string modeName(int mode);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "ExitCodes.h"
 #include "NotifyBridge.h"
 #include "UserTexts.h"
 #include "WindowTexts.h"
@@ -39,11 +40,17 @@ ConductorWorker* ConductorWorker::startOnThread(const WorkerOptions& options) {
 }
 
 ConductorWorker::ConductorWorker(const WorkerOptions& options)
-    : options_(options), bridge_(new NotifyBridge(this)), statisticsTimer_(new QTimer(this)) {
+    : options_(options),
+      bridge_(new NotifyBridge(this)),
+      statisticsTimer_(new QTimer(this)),
+      reconnectTimer_(new QTimer(this)),
+      reconnectPause_(options.firstReconnectPause, options.longestReconnectPause) {
   qRegisterMetaType<lumowindow::StartRequest>();
   qRegisterMetaType<MediaStatistics>();
   statisticsTimer_->setInterval(1000);
   connect(statisticsTimer_, &QTimer::timeout, this, &ConductorWorker::readStatistics);
+  reconnectTimer_->setSingleShot(true);
+  connect(reconnectTimer_, &QTimer::timeout, this, &ConductorWorker::tryAgain);
   // The io thread reports the end; the stream is stopped here, on the conductor's thread.
   connect(bridge_, &NotifyBridge::mirrorEnded, this, &ConductorWorker::onMirrorEnded,
           Qt::QueuedConnection);
@@ -68,6 +75,7 @@ bool ConductorWorker::makeConductor() {
 
 void ConductorWorker::closeConductor() {
   statisticsTimer_->stop();
+  forgetReconnect();
   if (conductor_ == nullptr) return;
   // The library's threads use the conductor until both are stopped.
   conductor_->stopMirror();
@@ -134,7 +142,8 @@ void ConductorWorker::sendProbes(const QString& extraAddress) {
 
 void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
   assertOnWorkerThread();
-  // The code is needed only for the login; every way out of here wipes it.
+  // The code is needed only for the login; every way out of here wipes it, except a stream
+  // that runs with reconnecting on, which keeps it for the new logins.
   struct Wiper {
     std::string* code;
     ~Wiper() {
@@ -142,10 +151,12 @@ void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
     }
   } wiper{request.accessCode.get()};
   if (conductor_ == nullptr || abandoned_) return;
-  if (streaming_) {
+  if (streaming_ || reconnectAttempt_ != 0) {
     emit attemptFailed(WindowTexts::alreadyStreaming());
     return;
   }
+  forgetReconnect();
+  stopRequested_ = false;  // a new cast: the last one's stop is done
   try {
     if (const int result = conductor_->setMirrorMode(request.mode)) {
       emit attemptFailed(WindowTexts::modeRefused(request.mode, result));
@@ -174,7 +185,6 @@ void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
   const std::string empty;
   const int login = conductor_->connectServer(
       ip.constData(), request.port, request.accessCode ? request.accessCode->c_str() : empty.c_str());
-  if (request.accessCode) wipeAccessCode(*request.accessCode);
   if (abandoned_) return;
   if (login != 0) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -191,6 +201,14 @@ void ConductorWorker::connectAndStart(const lumowindow::StartRequest& request) {
     return;
   }
   streaming_ = true;
+  if (request.reconnect && request.accessCode) {
+    // The worker keeps the code for the new logins; forgetReconnect wipes it.
+    reconnectIp_ = request.ip;
+    reconnectPort_ = request.port;
+    reconnectCode_ = request.accessCode;
+    wiper.code = nullptr;
+    reconnectPause_.reset();
+  }
   emit streaming();
   readStatistics();
   statisticsTimer_->start();
@@ -201,14 +219,100 @@ void ConductorWorker::onMirrorEnded(int reason) {
   if (!streaming_ || conductor_ == nullptr) return;
   streaming_ = false;
   statisticsTimer_->stop();
+  const lumoclient::Verdict end = lumoclient::mirrorEnd(reason);
+  if (reconnectCode_ && end.exitCode == lumoclient::kExitConnectionLost && !abandoned_ &&
+      !stopRequested_) {
+    // The media runs on: the library takes it over on the new login.
+    reconnectAttempt_ = 1;
+    scheduleTry(WindowTexts::userText(end.text));
+    return;
+  }
+  forgetReconnect();
   // The media port keeps sending after the box hung up until it is told to stop.
   conductor_->stopMirror();
-  if (!abandoned_) emit ended(WindowTexts::userText(lumoclient::mirrorEnd(reason).text));
+  if (!abandoned_) emit ended(WindowTexts::userText(end.text));
+}
+
+void ConductorWorker::scheduleTry(const QString& outcome) {
+  const auto pause = reconnectPause_.current();
+  emit reconnectWaiting(reconnectAttempt_, static_cast<qint64>(pause.count()), outcome);
+  reconnectTimer_->start(pause);
+}
+
+void ConductorWorker::tryAgain() {
+  if (conductor_ == nullptr || reconnectAttempt_ == 0 || !reconnectCode_ || abandoned_) return;
+  trying_ = true;
+  if (stopRequested_) {
+    // The queued stopMirror follows and ends reconnecting.
+    trying_ = false;
+    return;
+  }
+  const int attempt = reconnectAttempt_;
+  emit reconnecting(attempt);
+  const QByteArray ip = reconnectIp_.toLatin1();
+  const std::string box = lumoclient::boxLabel(ip.toStdString(), reconnectPort_);
+  const auto loginStart = std::chrono::steady_clock::now();
+  const int login = conductor_->connectServer(ip.constData(), reconnectPort_, reconnectCode_->c_str());
+  trying_ = false;
+  // A stop that came during the try has abandoned this worker, whose shutDown is queued.
+  if (abandoned_ || stopRequested_) return;
+  QString outcome;
+  if (login != 0) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - loginStart);
+    const lumoclient::Verdict failure = lumoclient::loginFailure(login, box, waited);
+    if (failure.exitCode == lumoclient::kExitAccessRefused) {
+      // The box answered and said no: trying again would not change its mind.
+      forgetReconnect();
+      conductor_->stopMirror();
+      emit attemptFailed(WindowTexts::userText(failure.text));
+      return;
+    }
+    outcome = WindowTexts::userText(failure.text);
+  } else {
+    // The library restarts a stream that still ran when it logs in again; one that it
+    // stopped after a failed try is started here.
+    const bool running = mediaPort_ != nullptr && mediaPort_->isRunning() != 0;
+    trying_ = true;
+    const int start = running || stopRequested_ ? 0 : conductor_->startMirror();
+    trying_ = false;
+    if (abandoned_ || stopRequested_) return;
+    if (start == 0) {
+      reconnectAttempt_ = 0;
+      reconnectPause_.reset();
+      streaming_ = true;
+      emit reconnected(attempt);
+      readStatistics();
+      statisticsTimer_->start();
+      return;
+    }
+    const lumoclient::Verdict failure = lumoclient::startFailure(start);
+    if (failure.exitCode == lumoclient::kExitCallRefused) {
+      forgetReconnect();
+      conductor_->stopMirror();
+      emit attemptFailed(WindowTexts::userText(failure.text));
+      return;
+    }
+    outcome = WindowTexts::userText(failure.text);
+  }
+  reconnectPause_.grow();
+  reconnectAttempt_ = attempt + 1;
+  scheduleTry(WindowTexts::tryFailed(attempt, outcome));
+}
+
+void ConductorWorker::forgetReconnect() {
+  reconnectTimer_->stop();
+  reconnectAttempt_ = 0;
+  if (reconnectCode_) wipeAccessCode(*reconnectCode_);
+  reconnectCode_.reset();
+  reconnectIp_.clear();
+  reconnectPort_ = 0;
 }
 
 void ConductorWorker::stopMirror() {
   assertOnWorkerThread();
   statisticsTimer_->stop();
+  forgetReconnect();
   if (conductor_ != nullptr) conductor_->stopMirror();
   streaming_ = false;
   emit stopped();

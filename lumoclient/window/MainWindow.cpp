@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
@@ -104,7 +105,10 @@ void MainWindow::buildWidgets() {
   form->addRow(tr("Access code:"), accessCode_);
   form->addRow(tr("Profile:"), profile_);
   form->addRow(tr("Screen:"), screen_);
+  reconnect_ = new QCheckBox(tr("Reconnect when the connection is lost"), cast);
+  reconnect_->setObjectName("reconnectBox");
   form->addRow(tr("Encoder:"), encoder_);
+  form->addRow(QString(), reconnect_);
   layout->addWidget(cast);
 
   auto* actions = new QHBoxLayout;
@@ -186,13 +190,27 @@ void MainWindow::attachWorker() {
     showState(tr("Logged in to box %1; starting the stream...").arg(castingTo_));
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::streaming, this, [this] {
+    if (phase_ == Phase::Stopping) return;
     setPhase(Phase::Streaming);
     showState(tr("Casting to box %1 (%2)").arg(castingTo_, profile_->currentText()));
     saveChoices();
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::attemptFailed, this, [this](const QString& text) {
+    if (phase_ == Phase::Stopping) return;  // the stop that follows says it
     setPhase(Phase::Idle);
     showState(tr("Not casting: %1").arg(text));
+  }, Qt::QueuedConnection);
+  connect(worker, &ConductorWorker::reconnectWaiting, this, &MainWindow::onReconnectWaiting,
+          Qt::QueuedConnection);
+  connect(worker, &ConductorWorker::reconnecting, this, [this](int attempt) {
+    if (phase_ != Phase::Reconnecting) return;
+    showState(tr("Reconnecting to box %1 (try %2)...").arg(castingTo_).arg(attempt));
+  }, Qt::QueuedConnection);
+  connect(worker, &ConductorWorker::reconnected, this, [this](int attempt) {
+    if (phase_ != Phase::Reconnecting) return;  // a stop is on its way
+    setPhase(Phase::Streaming);
+    showState(tr("Casting to box %1 again after try %2 (%3)")
+                  .arg(castingTo_, QString::number(attempt), profile_->currentText()));
   }, Qt::QueuedConnection);
   connect(worker, &ConductorWorker::ended, this, [this](const QString& text) {
     setPhase(Phase::Idle);
@@ -241,6 +259,7 @@ void MainWindow::restoreChoices() {
   profile_->setCurrentIndex(profile_->findData(choices.mode));
   wantedScreen_ = choices.screen;
   wantedEncoder_ = choices.encoder;
+  reconnect_->setChecked(choices.reconnect);
 }
 
 void MainWindow::saveChoices() {
@@ -249,11 +268,13 @@ void MainWindow::saveChoices() {
   choices.mode = profile_->currentData().toInt();
   choices.screen = screen_->count() > 0 ? screen_->currentIndex() : wantedScreen_;
   choices.encoder = encoder_->count() > 0 ? encoder_->currentData().toString() : wantedEncoder_;
+  choices.reconnect = reconnect_->isChecked();
   WindowSettings::save(choices);
 }
 
 void MainWindow::onOpened(int screens, const QStringList& encoders, const QString& problem) {
   if (!problem.isEmpty()) {
+    keepStateOnOpen_ = false;
     setPhase(Phase::Unusable);
     showState(problem);
     return;
@@ -268,7 +289,8 @@ void MainWindow::onOpened(int screens, const QStringList& encoders, const QStrin
   const int remembered = encoder_->findData(wantedEncoder_);
   if (remembered >= 0) encoder_->setCurrentIndex(remembered);
   setPhase(Phase::Idle);
-  showState(tr("Ready. Choose a box, type its access code and cast."));
+  if (!keepStateOnOpen_) showState(tr("Ready. Choose a box, type its access code and cast."));
+  keepStateOnOpen_ = false;
 }
 
 void MainWindow::onBoxDetected(const BoxEntry& box) {
@@ -316,6 +338,8 @@ void MainWindow::connectAndStart() {
   request.mode = profile_->currentData().toInt();
   request.screen = screen_->currentData().toInt();
   request.encoder = encoder_->currentIndex() > 0 ? encoder_->currentIndex() - 1 : -1;
+  // With reconnecting on, the worker keeps the code in memory for the new logins.
+  request.reconnect = reconnect_->isChecked();
   {
     // The field lets go of its text first, so that this copy is the last one and is
     // overwritten in place.
@@ -339,6 +363,11 @@ void MainWindow::connectAndStart() {
 
 void MainWindow::cancelAttempt() {
   if (phase_ != Phase::Connecting && phase_ != Phase::Starting) return;
+  replaceWorker();
+  showState(tr("Cancelled: box %1 did not answer.").arg(castingTo_));
+}
+
+void MainWindow::replaceWorker() {
   // The worker's thread waits in the library until the box answers or its connection ends;
   // it finishes and deletes its conductor on its own then. A new worker takes over now.
   if (worker_) {
@@ -350,11 +379,32 @@ void MainWindow::cancelAttempt() {
   }
   attachWorker();
   setPhase(Phase::Opening);
-  showState(tr("Cancelled: box %1 did not answer.").arg(castingTo_));
+  keepStateOnOpen_ = true;
+}
+
+void MainWindow::onReconnectWaiting(int attempt, qint64 pauseMs, const QString& text) {
+  if (phase_ != Phase::Streaming && phase_ != Phase::Reconnecting) return;
+  if (phase_ == Phase::Streaming) noticeText_->clear();  // what the box said is over
+  setPhase(Phase::Reconnecting);
+  // The outcome is a clause of the command line's ("the connection to the box was lost"):
+  // here it opens a line.
+  QString outcome = text;
+  if (!outcome.isEmpty()) outcome[0] = outcome[0].toUpper();
+  const QString seconds = pauseMs % 1000 == 0 ? QString::number(pauseMs / 1000)
+                                              : QString::number(static_cast<double>(pauseMs) / 1000.0, 'f', 2);
+  showState(tr("%1\nTry %2 to reach box %3 in %4 s. Stop ends the tries.")
+                .arg(outcome, QString::number(attempt), castingTo_, seconds));
 }
 
 void MainWindow::stopCasting() {
-  if (phase_ != Phase::Streaming || !worker_) return;
+  if ((phase_ != Phase::Streaming && phase_ != Phase::Reconnecting) || !worker_) return;
+  if (worker_->requestStop()) {
+    // A reconnect try waits for its box: the worker is left to end with it.
+    replaceWorker();
+    showState(tr("Stopped."));
+    if (closeConfirmed_) close();
+    return;
+  }
   setPhase(Phase::Stopping);
   showState(tr("Stopping..."));
   QMetaObject::invokeMethod(worker_, "stopMirror", Qt::QueuedConnection);
@@ -383,18 +433,20 @@ void MainWindow::setPhase(Phase phase) {
   const bool idle = phase == Phase::Idle;
   const bool busy = phase == Phase::Connecting || phase == Phase::Starting;
   const bool streaming = phase == Phase::Streaming;
+  const bool reconnecting = phase == Phase::Reconnecting;
   connectButton_->setEnabled(idle);
+  reconnect_->setEnabled(idle || phase == Phase::Opening);
   boxAddress_->setEnabled(idle || phase == Phase::Opening);
   accessCode_->setEnabled(idle || phase == Phase::Opening);
   profile_->setEnabled(idle || phase == Phase::Opening);
   screen_->setEnabled(idle);
   encoder_->setEnabled(idle);
   refreshButton_->setEnabled(phase != Phase::Unusable && phase != Phase::Opening);
-  stopButton_->setEnabled(streaming);
+  stopButton_->setEnabled(streaming || reconnecting);
   fullscreenButton_->setEnabled(streaming);
   cancelButton_->setVisible(busy);
   cancelButton_->setEnabled(busy);
-  busy_->setVisible(busy || phase == Phase::Opening || phase == Phase::Stopping);
+  busy_->setVisible(busy || reconnecting || phase == Phase::Opening || phase == Phase::Stopping);
   statisticsText_->setVisible(streaming);
   if (!streaming) {
     statisticsText_->clear();
@@ -404,10 +456,14 @@ void MainWindow::setPhase(Phase phase) {
   updateTray();
 }
 
-void MainWindow::showState(const QString& text) { stateText_->setText(text); }
+void MainWindow::showState(const QString& text) {
+  stateText_->setText(text);
+  emit stateShown(text);
+}
 
 void MainWindow::updateTray() {
-  const bool wanted = phase_ == Phase::Streaming && QSystemTrayIcon::isSystemTrayAvailable();
+  const bool wanted = (phase_ == Phase::Streaming || phase_ == Phase::Reconnecting) &&
+                      QSystemTrayIcon::isSystemTrayAvailable();
   if (!wanted) {
     if (tray_ != nullptr) tray_->hide();
     return;
@@ -430,7 +486,7 @@ void MainWindow::updateTray() {
 void MainWindow::stopAndClose() {
   closeConfirmed_ = true;
   if (closeQuestion_ != nullptr) closeQuestion_->hide();
-  if (phase_ == Phase::Streaming) {
+  if (phase_ == Phase::Streaming || phase_ == Phase::Reconnecting) {
     stopCasting();  // closes once stopped
   } else if (phase_ != Phase::Stopping) {
     close();
@@ -438,7 +494,7 @@ void MainWindow::stopAndClose() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (phase_ == Phase::Streaming || phase_ == Phase::Stopping) {
+  if (phase_ == Phase::Streaming || phase_ == Phase::Reconnecting || phase_ == Phase::Stopping) {
     event->ignore();
     if (phase_ == Phase::Stopping) return;  // the stop closes the window when it is done
     if (closeQuestion_ == nullptr) {

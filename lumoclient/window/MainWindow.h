@@ -8,6 +8,7 @@
 #include "MediaPortIntf.h"
 #include "NotifyBridge.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -24,7 +25,9 @@ class MainWindow final : public QMainWindow {
   Q_OBJECT
 
  public:
-  enum class Phase { Opening, Idle, Connecting, Starting, Streaming, Stopping, Unusable };
+  // Reconnecting: the connection was lost while casting with reconnecting on; the worker
+  // waits or tries to log in again.
+  enum class Phase { Opening, Idle, Connecting, Starting, Streaming, Reconnecting, Stopping, Unusable };
 
   // GUI thread. Shows nothing yet; starts the worker, which makes the conductor.
   explicit MainWindow(const WorkerOptions& options, QWidget* parent = nullptr);
@@ -36,6 +39,10 @@ class MainWindow final : public QMainWindow {
 
   // GUI thread: stops casting without asking, then closes (an interrupt, a termination).
   void stopAndClose();
+
+ signals:
+  // Every text the state area shows, as it shows it.
+  void stateShown(const QString& text);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -53,6 +60,8 @@ class MainWindow final : public QMainWindow {
   void refreshBoxes();
   void chooseListedBox();
   void shutDownWorker();
+  // Gives up the current worker, whose call may wait for its box, for a new one.
+  void replaceWorker();
   void updateTray();
 
   void onOpened(int screens, const QStringList& encoders, const QString& problem);
@@ -62,6 +71,7 @@ class MainWindow final : public QMainWindow {
   void watchScreen(QScreen* screen);
   void onDisplayChanged();
   void onScreensCounted(int screens);
+  void onReconnectWaiting(int attempt, qint64 pauseMs, const QString& text);
 
   const WorkerOptions options_;
   QPointer<ConductorWorker> worker_;
@@ -71,6 +81,8 @@ class MainWindow final : public QMainWindow {
   QString wantedEncoder_;
   bool closeConfirmed_ = false;
   bool workerShutDown_ = false;
+  // The state text stays when the new worker is ready (a cancel or a stop said why).
+  bool keepStateOnOpen_ = false;
 
   QTreeWidget* boxList_;
   QLineEdit* boxAddress_;
@@ -79,6 +91,7 @@ class MainWindow final : public QMainWindow {
   QComboBox* profile_;
   QComboBox* screen_;
   QComboBox* encoder_;
+  QCheckBox* reconnect_;
   QPushButton* connectButton_;
   QPushButton* stopButton_;
   QPushButton* fullscreenButton_;

@@ -20,6 +20,7 @@ RememberedChoices WindowSettings::load() {
   const int screen = settings.value("last/screen", 0).toInt();
   choices.screen = screen >= 0 ? screen : 0;
   choices.encoder = settings.value("last/encoder").toString().left(64);
+  choices.reconnect = settings.value("last/reconnect", false).toBool();
   return choices;
 }
 
@@ -29,6 +30,7 @@ void WindowSettings::save(const RememberedChoices& choices) {
   settings.setValue("last/profile", choices.mode);
   settings.setValue("last/screen", choices.screen);
   settings.setValue("last/encoder", choices.encoder);
+  settings.setValue("last/reconnect", choices.reconnect);
   settings.sync();
 }
 

@@ -10,6 +10,7 @@ struct RememberedChoices {
   int mode = 1;     // 1 to 3
   int screen = 0;   // index
   QString encoder;  // the media item's name; empty for the media library's choice
+  bool reconnect = false;  // a lost connection is tried again
 };
 
 class WindowSettings {

@@ -117,6 +117,10 @@ QString WindowTexts::fullscreenRefused(bool fullscreen, int result) {
       .arg(result);
 }
 
+QString WindowTexts::tryFailed(int attempt, const QString& outcome) {
+  return tr("Try %1 failed: %2").arg(QString::number(attempt), outcome);
+}
+
 QString WindowTexts::profileName(int mode) {
   switch (mode) {
     case 1: return tr("Screen sharing");

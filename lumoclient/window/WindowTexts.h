@@ -25,6 +25,8 @@ class WindowTexts {
   static QString screenRefused(int screen, int result);
   static QString encoderRefused(int result);
   static QString fullscreenRefused(bool fullscreen, int result);
+  // "Try 2 failed: box 10.0.0.7:8088 refused or closed the connection"
+  static QString tryFailed(int attempt, const QString& outcome);
   // "Screen sharing" for mode 1, ...
   static QString profileName(int mode);
 };

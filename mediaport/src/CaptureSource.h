@@ -47,8 +47,10 @@ class CaptureSource {
   // Any thread: makes an open() that waits (for a person choosing a screen, say) return soon
   // with a failure. A later open() works again.
   virtual void interrupt() {}
-  // Media thread, after open() or capture() gave kCaptureEnded: why, for a person to read.
+  // Media thread, after open() or capture() gave kCaptureEnded: why, for a person to read,
+  // and as a MediaCaptureEnd (MediaPortIntf.h).
   virtual const char* endReason() const { return ""; }
+  virtual int endKind() const { return 0; }
 };
 
 // One kind of capture, as the selection in CaptureBackends.h lists it. Plain functions, so that

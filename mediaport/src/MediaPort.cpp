@@ -18,14 +18,15 @@ namespace {
 const char* const kItemNames[MediaPort::kItemCount] = {"automatic", "hardware", "x264"};
 constexpr std::size_t kItemNameCapacity = 32;
 
+// Never destroyed, as the ports themselves: the host may read statistics while it exits.
 std::mutex& portsLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 std::set<const MediaPortIntf*>& ports() {
-  static std::set<const MediaPortIntf*> all;
-  return all;
+  static auto* all = new std::set<const MediaPortIntf*>;
+  return *all;
 }
 
 // Until the host says otherwise: the "RealtimeVideo" profile of the shipped configuration.

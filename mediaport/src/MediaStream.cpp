@@ -58,6 +58,10 @@ void MediaStream::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(sourceLock_);
+    if (source_ != nullptr) source_->interrupt();
+  }
   if (thread_.joinable()) thread_.join();
   if (running_.exchange(false)) trace(kTraceInfo, "MediaStream::stop: stopped");
   statistics_.setRunning(false);
@@ -109,11 +113,20 @@ EncoderSettings MediaStream::encoderSettings(int pictureWidth, int pictureHeight
 void MediaStream::openSource(std::int64_t nowUs) {
   if (source_ == nullptr) {
     const CaptureBackend& backend = chooseCaptureBackend();
-    source_ = backend.create();
+    std::unique_ptr<CaptureSource> created = backend.create();
+    std::lock_guard<std::mutex> guard(sourceLock_);
+    source_ = std::move(created);
+  }
+  {
+    // A stop that came before the source existed still reaches it.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) source_->interrupt();
   }
   const int result = source_->open(setup_.screen);
   sourceOpen_ = result == kCaptureOk;
-  if (sourceOpen_) {
+  if (result == kCaptureEnded) {
+    endByCapture();
+  } else if (sourceOpen_) {
     trace(kTraceInfo, "MediaStream: capturing screen %d with %s", setup_.screen, source_->name());
   } else {
     trace(kTraceFailure, "MediaStream: cannot capture screen %d with %s (%d), still picture until it can",
@@ -122,10 +135,24 @@ void MediaStream::openSource(std::int64_t nowUs) {
   }
 }
 
+void MediaStream::endByCapture() {
+  captureEnded_ = true;
+  sourceOpen_ = false;
+  const int kind = source_->endKind();
+  if (kind == kCaptureEndNone) return;  // interrupted by stop(): nothing went wrong
+  trace(kTraceFailure, "MediaStream: the %s capture ended the stream: %s", source_->name(), source_->endReason());
+  statistics_.captureEnded(kind, source_->endReason());
+}
+
 bool MediaStream::takePicture(std::int64_t nowUs, I420Frame& frame) {
   if (!sourceOpen_ && nowUs >= nextDisplayTryUs_) openSource(nowUs);
+  if (captureEnded_) return false;
   CapturedPicture picture;
   int result = sourceOpen_ ? source_->capture(picture) : kCaptureNoDisplay;
+  if (result == kCaptureEnded) {
+    endByCapture();
+    return false;
+  }
   if (result == kCaptureOk) {
     statistics_.captured();
     if (picture.width != pictureWidth_ || picture.height != pictureHeight_) {
@@ -254,7 +281,11 @@ void MediaStream::run() {
   if (opened != 0)
     trace(kTraceFailure, "MediaStream: no socket to %s:%u (%d), nothing is sent", setup_.ip.c_str(),
           setup_.port, opened);
-  source_.reset();
+  {
+    std::lock_guard<std::mutex> guard(sourceLock_);
+    source_.reset();
+  }
+  captureEnded_ = false;
   lastFrame_ = I420Frame{};
   pictureWidth_ = pictureHeight_ = 0;
   encoder_.reset();
@@ -263,7 +294,7 @@ void MediaStream::run() {
   openSource(start);
   std::int64_t next = start;
   std::int64_t period = 1000000 / std::max<std::uint32_t>(setup_.profile.framerate, 1);
-  while (true) {
+  while (!captureEnded_) {
     Changes changes;
     {
       std::unique_lock<std::mutex> guard(lock_);
@@ -292,13 +323,24 @@ void MediaStream::run() {
     }
     next += period;
     I420Frame frame;
-    if (!takePicture(now, frame) || !encodeAndSend(frame, now)) statistics_.dropped();
+    if (!takePicture(now, frame)) {
+      if (captureEnded_) break;
+      statistics_.dropped();
+    } else if (!encodeAndSend(frame, now)) {
+      statistics_.dropped();
+    }
     statistics_.tick(nowMicros());
   }
   encoder_.reset();
   if (source_ != nullptr) source_->close();
-  source_.reset();
+  {
+    std::lock_guard<std::mutex> guard(sourceLock_);
+    source_.reset();
+  }
   sender_.close();
+  // A capture that ended leaves the stream started until stop(): the host reads the end from
+  // the statistics and stops the mirroring, which hangs up the box's call; were isRunning 0
+  // here, that stop would find nothing to stop and the call would stay up.
   trace(kTraceInfo, "MediaStream: media thread ends");
 }
 

@@ -50,8 +50,10 @@ class MediaStream {
 
   // Host thread. Starts the media thread with `setup`; a running stream is left as it is.
   void start(const StreamSetup& setup);
-  // Host thread. Ends the media thread and waits for it (one frame's work at most).
+  // Host thread. Ends the media thread and waits for it (one frame's work at most; a source
+  // that waits for a person to choose a screen is interrupted).
   void stop();
+  // False once stopped, and once the capture ended the stream by itself (the statistics say why).
   bool running() const { return running_.load(); }
 
   // Any thread. Take effect before the next frame.
@@ -75,6 +77,8 @@ class MediaStream {
 
   void run();
   void openSource(std::int64_t nowUs);
+  // The source ended the capture for good (kCaptureEnded): the stream ends with its reason.
+  void endByCapture();
   bool takePicture(std::int64_t nowUs, I420Frame& frame);
   bool encodeAndSend(const I420Frame& frame, std::int64_t nowUs);
   int startEncoder(const EncoderSettings& settings);
@@ -93,9 +97,12 @@ class MediaStream {
   Changes changes_;
   std::atomic<bool> keyFrameRequested_{false};
 
-  // Media thread only.
+  // Media thread only; the pointer is changed under sourceLock_, so that stop() can interrupt
+  // an open() that waits for a person.
   StreamSetup setup_;
+  std::mutex sourceLock_;
   std::unique_ptr<CaptureSource> source_;
+  bool captureEnded_ = false;
   bool sourceOpen_ = false;
   std::int64_t nextDisplayTryUs_ = 0;
   FrameConverter converter_;

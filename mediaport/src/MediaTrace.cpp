@@ -8,14 +8,16 @@ namespace media {
 
 namespace {
 
+// Never destroyed: a media thread that still runs while the process exits (a host that returns
+// from main without stop) must not meet a destroyed lock.
 std::mutex& traceLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 MediaPortTraceFun& traceFunction() {
-  static MediaPortTraceFun fun;
-  return fun;
+  static MediaPortTraceFun* fun = new MediaPortTraceFun;
+  return *fun;
 }
 
 }  // namespace

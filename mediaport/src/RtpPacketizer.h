@@ -17,6 +17,10 @@
 //   |  ... (8 bytes in all)         | 0 (padding)   |   0   |   0   |
 //   +---------------+---------------+---------------+---------------+
 //
+// Ours rather than libavformat's RTP muxer: bench_rtp_packetizers puts a 1080p picture on the
+// wire in about half the muxer's time (one sendmmsg per picture, no copy), and the muxer has no
+// way to add the capture-time extension.
+//
 // Packets are laid out without copying the picture: each one is a header of its own (RTP
 // header, extension, FU bytes) and a slice of the picture's bytes.
 #include <cstddef>

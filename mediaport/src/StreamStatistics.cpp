@@ -54,9 +54,19 @@ void StreamStatistics::sent(std::size_t payloadBytes, std::size_t packets, std::
   ++lifeHistogram_[static_cast<std::size_t>(bucket)];
 }
 
+void StreamStatistics::captureEnded(int kind, const char* reason) {
+  std::lock_guard<std::mutex> guard(lock_);
+  totals_.captureEnded = kind;
+  std::snprintf(totals_.captureEndReason, sizeof totals_.captureEndReason, "%s", reason != nullptr ? reason : "");
+}
+
 void StreamStatistics::setRunning(bool running) {
   std::lock_guard<std::mutex> guard(lock_);
   totals_.running = running ? 1 : 0;
+  if (running) {
+    totals_.captureEnded = kCaptureEndNone;
+    totals_.captureEndReason[0] = '\0';
+  }
   if (!running) {
     totals_.framesPerSecond = 0;
     totals_.bitrateKbps = 0;

@@ -24,6 +24,8 @@ class StreamStatistics {
   // Rolls the one-second window when it is due; traces every 5 s. `nowUs` on the monotonic clock.
   void tick(std::int64_t nowUs);
   void setRunning(bool running);
+  // The capture ended the stream: a MediaCaptureEnd and its words. A start clears it.
+  void captureEnded(int kind, const char* reason);
 
   // Any thread.
   MediaStatistics snapshot() const;

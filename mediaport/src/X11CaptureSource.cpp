@@ -38,7 +38,8 @@ std::int64_t nowMicros() {
 std::mutex errorLock;
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIoErrorHandler = nullptr;
-std::vector<Display*> ourDisplays;
+// Never destroyed: a media thread may still capture while the process exits.
+std::vector<Display*>& ourDisplays = *new std::vector<Display*>();
 // Set by the handler on the thread whose request failed; each source checks it on its own thread.
 thread_local bool requestFailed = false;
 

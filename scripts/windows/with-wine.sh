@@ -14,4 +14,7 @@ fi
 if wineserver -p >/dev/null 2>&1 </dev/null; then
   trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
+# The first program also starts Wine's services, which stay with the server and keep the
+# standard streams they were given: they must not be a test's, or ctest waits for them.
+"$here/wine.sh" cmd /c exit >/dev/null 2>&1 </dev/null || true
 "$@"

@@ -285,7 +285,13 @@ TEST_F(SessionTest, BoxThatStopsReadingFillsTheQueueInOrderAndDrainsLater) {
 TEST_F(SessionTest, ForwardedLoginJustBeforeDestructionStillRunsFirst) {
   cm::ClientSessionImp* session = newSession();
   session->login("pc-client", "1234");
-  destroy(session);  // the connect attempt is in progress or already up
+  destroy(session);  // the connect attempt is in progress, already up, or even answered
+  // A slow test thread may let the login finish before the deletion runs: reported then, it is
+  // the only thing the owner may have heard.
+  const std::vector<std::string> beforeDeletion = owner_.events();
+  if (!beforeDeletion.empty()) {
+    EXPECT_EQ(beforeDeletion, (std::vector<std::string>{"onLogin 7 4660 0"}));
+  }
   auto lines = trace_.lines();
   std::size_t loginAt = lines.size(), destroyedAt = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -297,7 +303,7 @@ TEST_F(SessionTest, ForwardedLoginJustBeforeDestructionStillRunsFirst) {
   // The attempt's late outcome never reaches the deleted session.
   std::this_thread::sleep_for(100ms);
   onIoThread([] {});
-  EXPECT_TRUE(owner_.events().empty());
+  EXPECT_EQ(owner_.events(), beforeDeletion);
 }
 
 TEST_F(SessionTest, LoginTextLongerThanItsFieldIsRefusedAndNothingIsSent) {

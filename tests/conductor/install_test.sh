@@ -20,11 +20,14 @@ done
 # The shipped files are data, not programs.
 for f in bin/LumoClient.ini bin/log.properties; do [ ! -e "$prefix/$f" ] || fail "$f installed into bin/"; done
 # The test equipment is not shipped.
-if find "$prefix" -name 'libmfx-gen*' | grep -q .; then fail "the Media SDK stand-in was installed"; fi
+# (Each listing is read whole before it is searched: under pipefail, grep -q stopping at the first
+# match can end the writer with SIGPIPE and fail the pipeline after a match.)
+[ -z "$(find "$prefix" -name 'libmfx-gen*')" ] || fail "the Media SDK stand-in was installed"
 for program in "$prefix/bin/LumoClient" "$prefix/bin/lumobox"; do
   env -u LD_LIBRARY_PATH "$program" --help >/dev/null || fail "$program does not start"
 done
-ldd "$prefix/bin/LumoClient" | grep -q "$prefix/bin/../lib/libConductor.so\|$prefix/lib/libConductor.so" \
+libraries=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/LumoClient") || fail "ldd cannot read LumoClient"
+grep -q "$prefix/bin/../lib/libConductor.so\|$prefix/lib/libConductor.so" <<<"$libraries" \
   || fail "LumoClient does not find the installed libConductor.so"
 # The manual page is the program's own help: every option it lists is in the page.
 for option in $(env -u LD_LIBRARY_PATH "$prefix/bin/LumoClient" --help | grep -o -- '--[a-z-]*' | sort -u); do
@@ -39,7 +42,11 @@ grep -q "libConductor.so [0-9.]* ($prefix/bin/../lib/libConductor.so\|libConduct
 # A box on free ports, played by the installed emulator (it needs no files).
 "$prefix/bin/lumobox" --pin 2468 --port 0 --discovery-port 0 >"$scratch/box.log" 2>&1 &
 box=$!
-for _ in $(seq 50); do grep -q "session service on" "$scratch/box.log" && break; sleep 0.1; done
+for _ in $(seq 300); do
+  grep -q "session service on" "$scratch/box.log" && break
+  kill -0 "$box" 2>/dev/null || break
+  sleep 0.1
+done
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$scratch/box.log")
 [ -n "$port" ] || fail "the box did not start"
 

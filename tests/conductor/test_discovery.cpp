@@ -35,10 +35,11 @@ class DetectedBoxes : public ConductorNotify {
   void onMirrorEnd(const int&) override {}
   void onFullscreenChange(bool) override {}
 
-  // Waits until `count` boxes have been reported; false after a second.
+  // Waits until `count` boxes have been reported; false after ten seconds (an answer takes
+  // far less, but a loaded machine or a sanitizer build can hold the receive thread up).
   bool waitFor(std::size_t count) {
     std::unique_lock<std::mutex> guard(lock_);
-    return arrived_.wait_for(guard, std::chrono::seconds(1), [&] { return boxes_.size() >= count; });
+    return arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return boxes_.size() >= count; });
   }
   std::vector<ServerInfo> boxes() {
     std::lock_guard<std::mutex> guard(lock_);

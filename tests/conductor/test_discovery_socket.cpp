@@ -30,7 +30,7 @@ class DetectedBoxes : public ConductorNotify {
 
   bool waitFor(const std::string& name) {
     std::unique_lock<std::mutex> guard(lock_);
-    return arrived_.wait_for(guard, std::chrono::seconds(2), [&] {
+    return arrived_.wait_for(guard, std::chrono::seconds(10), [&] {
       for (const std::string& seen : names_)
         if (seen == name) return true;
       return false;

@@ -528,6 +528,9 @@ TEST_F(Mirroring, BoxThatVanishesOrTalksGarbageEndsTheCallTellsTheHostAndTheNext
     EXPECT_EQ(conductor_->startMirror(), -1) << c.what;  // the call went with the session
     box_->messages().clear();
   }
+  // A box that refuses the connection: -6 at once, and the next login works.
+  EXPECT_EQ(conductor_->connectServer("127.0.0.1", testing_support::closedPort(), "1234"), -6);
+  EXPECT_EQ(conductor_->startMirror(), -1);
   stream();
 }
 

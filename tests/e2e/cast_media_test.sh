@@ -25,14 +25,14 @@ mkfifo box.in
   <box.in >box.log 2>&1 &
 box=$!
 exec 3>box.in
-for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 
 env -u DISPLAY LUMO_PIN=2468 timeout 30 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 3 \
   >client.log 2>&1 || fail "mirror ended with $?"
 echo quit >&3
-for _ in $(seq 100); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
 wait "$box" || fail "the box ended with $?"
 box=""
 

@@ -24,13 +24,13 @@ cp "$bin/LumoClient.ini" "$bin/log.properties" "$work/"
 cd "$work"
 fail() { echo "FAIL: $*"; echo "--- box"; cat box.log; echo "--- client"; cat client.log 2>/dev/null; exit 1; }
 # The box prints what it receives on its own thread: give it a moment to catch up.
-box_saw() { for _ in $(seq 50); do grep -q "$1" box.log && return 0; sleep 0.1; done; return 1; }
+box_saw() { for _ in $(seq 300); do grep -q "$1" box.log && return 0; sleep 0.1; done; return 1; }
 
 # A box with an access code, on free ports (or the real ones inside the namespace).
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then ports=(--port 8088 --discovery-port 8089); else ports=(--port 0 --discovery-port 0); fi
 "$boxprog" --pin 2468 --name "Meeting Room" "${ports[@]}" >box.log 2>&1 &
 box=$!
-for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 

@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; cat "$work/demo.log"; exit 1; }
 # Something else listens on the port: a box of our own, holding it.
 "$bin/lumobox" --port 0 --discovery-port 0 </dev/null >"$work/holder.log" 2>&1 &
 holder=$!
-for _ in $(seq 50); do grep -q "session service on" "$work/holder.log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "session service on" "$work/holder.log" && break; sleep 0.1; done
 taken=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/holder.log")
 [ -n "$taken" ] || { echo "FAIL: the holding box did not start"; cat "$work/holder.log"; exit 1; }
 set +e

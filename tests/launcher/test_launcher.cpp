@@ -163,6 +163,9 @@ TEST_F(LauncherTest, ClientStartsInTheDataFolderAndLoadsItsCopiesOfOurLibraries)
     std::vector<std::string> variables;
     for (const std::string& variable : c.variables) variables.push_back(placed(variable, run_.root()));
     const std::string folder = placed(c.folder, run_.root());
+    // Two cases share the default folder: what an earlier case wrote there, its probe's report
+    // among it, must not stand in for this run's.
+    std::filesystem::remove_all(folder);
 
     const Finished launcher = run_.run(PROBE_ONE, environment(variables));
     EXPECT_EQ(launcher.status, 0);

@@ -14,6 +14,7 @@
 #include "FakeConductor.h"
 #include "LumoClient.h"
 #include "MirrorCommand.h"
+#include "ReconnectPause.h"
 #include "ResultCodes.h"
 #include "UserTexts.h"
 
@@ -360,6 +361,40 @@ TEST_F(MirrorTest, AProfileTheLibraryCannotReadEndsTheRunBeforeTheLogin) {
   }
 }
 
+// The schedule of pauses between tries, shared by the command line and the window: doubled
+// after each failed try up to the longest; odd bounds never make it shrink or spin.
+TEST(ReconnectPauseTest, PausesDoubleUpToTheLongestAndStartOverWhenTheBoxIsBack) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    ms first;
+    ms longest;
+    std::vector<long long> pauses;  // the first seven, in milliseconds
+  };
+  const std::vector<Case> cases = {
+      {"the defaults", lumoclient::ReconnectPause::kFirst, lumoclient::ReconnectPause::kLongest,
+       {1000, 2000, 4000, 8000, 16000, 30000, 30000}},
+      {"longest reached exactly", ms(10), ms(40), {10, 20, 40, 40, 40, 40, 40}},
+      {"longest shorter than the first", ms(50), ms(20), {50, 50, 50, 50, 50, 50, 50}},
+      {"no first pause", ms(0), ms(3), {1, 2, 3, 3, 3, 3, 3}},
+      {"a longest near the end of the range", ms(1), ms::max(),
+       {1, 2, 4, 8, 16, 32, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lumoclient::ReconnectPause pause(c.first, c.longest);
+    std::vector<long long> seen;
+    for (int i = 0; i < 7; ++i, pause.grow()) seen.push_back(pause.current().count());
+    EXPECT_EQ(seen, c.pauses);
+    pause.reset();
+    EXPECT_EQ(pause.current().count(), c.pauses.front());
+  }
+  // Doubling for ever stays at the longest instead of overflowing.
+  lumoclient::ReconnectPause pause(ms(1), ms::max());
+  for (int i = 0; i < 200; ++i) pause.grow();
+  EXPECT_EQ(pause.current(), ms::max());
+}
+
 // --reconnect: a lost connection is tried again with pauses that double up to the longest,
 // each try and its outcome told, and the stream goes on when the box is back.
 TEST_F(MirrorTest, ALostConnectionIsTriedAgainWithGrowingPausesUntilTheBoxIsBack) {
@@ -534,3 +569,48 @@ TEST_F(MirrorTest, VersionNamesTheProgramAndTheLoadedLibraries) {
 }
 
 }  // namespace
+
+// A screen capture that ends by itself ends the run with its own exit code and says why, in
+// words from the media library shown safely.
+TEST_F(MirrorTest, AScreenCaptureThatEndsItselfEndsTheRunWithItsOwnCode) {
+  struct Case {
+    int kind;
+    const char* reason;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kCaptureEndRefused, "the screen choice was cancelled", lumoclient::kExitCaptureRefused,
+       "ended: the screen cast was refused or cancelled: \"the screen choice was cancelled\"\n"},
+      {kCaptureEndNoPortal, "the desktop offers no screen-cast portal", lumoclient::kExitNoScreenCast,
+       "ended: this desktop offers no screen cast (no screen-cast portal): \"the desktop offers no "
+       "screen-cast portal\"\n"},
+      {kCaptureEndStoppedSharing, "bad\x1b[2Jtext", lumoclient::kExitSharingStopped,
+       "ended: screen sharing was stopped: \"bad\\x1B[2Jtext\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    library_ = FakeLibrary();
+    out_.str("");
+    err_.str("");
+    lumoclient::RunEvents events;
+    int reads = 0;
+    lumoclient::MirrorSurroundings surroundings = inFolder();
+    surroundings.statusEveryInPlace = surroundings.statusEveryPlain = std::chrono::hours(1);
+    surroundings.readStatistics = [&](MediaPortIntf*, MediaStatistics& statistics) {
+      statistics = MediaStatistics{};
+      if (++reads >= 2) {  // streaming first, then the capture ends
+        statistics.captureEnded = c.kind;
+        std::snprintf(statistics.captureEndReason, sizeof statistics.captureEndReason, "%s", c.reason);
+      }
+      return true;
+    };
+    lumoclient::MirrorOptions options;
+    options.boxIp = "10.0.0.7";
+    options.seconds = 30;  // a limit for the test; the capture's end comes well before
+    lumoclient::Output output(out_, err_);
+    EXPECT_EQ(lumoclient::runMirror(options, kCode, library_.factory(), events, output, surroundings), c.exitCode);
+    EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    EXPECT_EQ(reads, 2) << "the run ends at the first figures that say so";
+  }
+}

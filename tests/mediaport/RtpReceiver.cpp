@@ -66,8 +66,19 @@ void RtpReceiver::run() {
   while (!stopping_) {
     pollfd waiting{socket_, POLLIN, 0};
     if (poll(&waiting, 1, 50) <= 0) continue;
-    const ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
-    if (got <= 0) continue;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = recvfrom(socket_, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got < 0) continue;
+    if (got == 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (awaitedMarkerPort_ != 0 && ntohs(from.sin_port) == awaitedMarkerPort_) {
+        awaitedMarkerPort_ = 0;
+        drained_.notify_all();
+      }
+      continue;
+    }
     ++packets_;
     take(buffer.data(), static_cast<std::size_t>(got));
   }
@@ -174,9 +185,38 @@ std::string RtpReceiver::faults() {
   return faults_;
 }
 
+bool RtpReceiver::drain() {
+  if (socket_ < 0) return true;
+  const int marker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  bool drained = false;
+  if (marker >= 0 && ::connect(marker, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(marker, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    std::unique_lock<std::mutex> guard(lock_);
+    awaitedMarkerPort_ = ntohs(local.sin_port);
+    if (::send(marker, "", 0, 0) == 0) {
+      drained = drained_.wait_for(guard, std::chrono::seconds(10), [this] { return awaitedMarkerPort_ == 0; });
+    }
+    awaitedMarkerPort_ = 0;
+  }
+  if (marker >= 0) ::close(marker);
+  return drained;
+}
+
 void RtpReceiver::clear() {
+  const bool drained = drain();
   std::lock_guard<std::mutex> guard(lock_);
+  if (!drained) faults_ += "clear() could not wait for the packets before it; ";
   done_.clear();
+  current_ = ReceivedPicture{};
+  haveCurrent_ = false;
+  inFragment_ = false;
+  haveSequence_ = false;
 }
 
 std::vector<hwencode_test::DecodedPicture> decodeFromFirstIdr(const std::vector<ReceivedPicture>& pictures,

@@ -3,6 +3,7 @@
 // every packet's header, puts the pictures together again (single NAL units and FU-A) and hands
 // them to libavcodec.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,12 +41,16 @@ class RtpReceiver {
   // What was wrong with any packet (bad version, payload type, size, extension, ...), "" if nothing.
   std::string faults();
   std::uint64_t packets() const { return packets_.load(); }
-  // Forgets every picture so far.
+  // Forgets every picture so far, and the packets of a picture begun: whatever reached the
+  // socket before the call is taken first, so that nothing sent before it shows up after it.
   void clear();
 
  private:
   void run();
   void take(const std::uint8_t* data, std::size_t size);
+  // Returns once the thread has taken every datagram that reached the socket before the call
+  // (an empty datagram of our own, queued behind them, comes out last); false after 10 s.
+  bool drain();
 
   int socket_ = -1;
   std::uint16_t port_ = 0;
@@ -53,6 +58,8 @@ class RtpReceiver {
   std::atomic<std::uint64_t> packets_{0};
   std::thread thread_;
   std::mutex lock_;
+  std::condition_variable drained_;
+  std::uint16_t awaitedMarkerPort_ = 0;  // the source port of drain()'s datagram, 0 when none
   std::vector<ReceivedPicture> done_;
   ReceivedPicture current_;
   bool haveCurrent_ = false;

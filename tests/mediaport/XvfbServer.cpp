@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 namespace media_test {
@@ -52,6 +53,17 @@ XvfbServer::XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber
   }
   ::close(pipeFds[0]);
   if (text.find('\n') != std::string::npos) number_ = std::atoi(text.c_str());
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::onANumberToComeBackTo(const std::vector<ScreenSize>& screens) {
+  std::random_device seed;
+  std::uniform_int_distribution<int> numbers(2000, 29999);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    // A number in use makes Xvfb end at once, and the next one is tried.
+    auto server = std::make_unique<XvfbServer>(screens, numbers(seed));
+    if (server->running()) return server;
+  }
+  return nullptr;
 }
 
 XvfbServer::~XvfbServer() { kill(); }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class XvfbServer {
   // `resets`: the server resets itself whenever its last client leaves, as Xvfb does unless
   // told otherwise.
   explicit XvfbServer(const std::vector<ScreenSize>& screens, int displayNumber = -1, bool resets = false);
+  // For a test that ends the server and starts it again on the same number: a number far
+  // above the ones -displayfd hands out (from 0 up), so that no other test's server takes it
+  // in between. Null when no server could be started.
+  static std::unique_ptr<XvfbServer> onANumberToComeBackTo(const std::vector<ScreenSize>& screens);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

@@ -146,8 +146,8 @@ TEST(X11Capture, ReadsWhatWasDrawnWithThePointerOnTopAndListsEveryScreen) {
 }
 
 TEST(X11Capture, ADisplayThatGoesAwayIsReportedNotFatal) {
-  auto server = std::make_unique<XvfbServer>(std::vector<media_test::ScreenSize>{{320, 240}});
-  ASSERT_TRUE(server->running());
+  auto server = XvfbServer::onANumberToComeBackTo(std::vector<media_test::ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server != nullptr && server->running());
   const int number = server->number();
   DisplayVariable display(server->name());
   media::X11CaptureSource source;

@@ -288,17 +288,19 @@ TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStr
   EXPECT_NE(port->isRunning(), 0);
   port->stop();
   const auto pictures = receiver.pictures();
-  std::string error;
-  const auto decoded = decodeFromFirstIdr(pictures, &error);
-  EXPECT_EQ(decoded.size(), pictures.size());
-  EXPECT_EQ(error, "");
-  // While the device failed no picture came; the first one after the gap is x264's IDR.
-  std::size_t resumed = 1;
-  while (resumed < pictures.size() &&
-         pictures[resumed].captureTimeUs - pictures[resumed - 1].captureTimeUs < 300000)
-    ++resumed;
+  // The pictures the device made come first; the first one after them is x264's IDR, and
+  // every picture from there on decodes. (Told apart by the device's own count, not by the
+  // pause while it failed: on a loaded machine an ordinary pause between two pictures can be
+  // as long.)
+  const std::size_t resumed = standIn().picturesEncoded;
+  ASSERT_GE(resumed, 5u);
   ASSERT_LT(resumed, pictures.size());
   EXPECT_TRUE(pictures[resumed].idr());
+  const std::vector<ReceivedPicture> afterTakeOver(pictures.begin() + static_cast<std::ptrdiff_t>(resumed),
+                                                   pictures.end());
+  std::string error;
+  EXPECT_EQ(decodeFromFirstIdr(afterTakeOver, &error).size(), afterTakeOver.size());
+  EXPECT_EQ(error, "");
 }
 
 // ---- on an X display of the test's own ----
@@ -378,8 +380,8 @@ TEST_F(X11StreamTest, TheScreenArrivesCloseToWhatWasDrawnOnEveryMonitorAndSize) 
 }
 
 TEST_F(X11StreamTest, ADisplayThatGoesAwayLeavesAStillPictureUntilItIsBack) {
-  auto server = std::make_unique<XvfbServer>(std::vector<ScreenSize>{{320, 240}});
-  ASSERT_TRUE(server->running());
+  auto server = XvfbServer::onANumberToComeBackTo(std::vector<ScreenSize>{{320, 240}});
+  ASSERT_TRUE(server != nullptr && server->running());
   const int number = server->number();
   DisplayVariable display(server->name());
   RtpReceiver receiver;

@@ -131,6 +131,7 @@ TEST_F(SessionOverTcp, APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrd
     std::vector<int> results;
     bool heldInSendBuf = false;
     std::size_t queuedAtLast = 0;
+    bool writeAskedWhileFull = false;
     ASSERT_TRUE(onIo([&] {
       auto offer = [&](std::size_t size) {
         std::string message = numbered(seq, size);
@@ -149,11 +150,16 @@ TEST_F(SessionOverTcp, APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrd
       queuedAtLast = session->sendQueue.message_bytes();
       results.push_back(offer(2000));
       results.push_back(offer(100));
+      // Read here, on the io thread with the queue still full: once this returns, the kernel
+      // may move more to the peer (its receive buffer grows while it does not read), and the
+      // session may drain the queue and stop asking before the test thread looks.
+      const ACE_Reactor_Mask mask = io->reactor()->mask_ops(session->connection.get(), 0, ACE_Reactor::GET_MASK);
+      writeAskedWhileFull = (mask & ACE_Event_Handler::WRITE_MASK) != 0;
     }));
     EXPECT_TRUE(heldInSendBuf);
     EXPECT_EQ(queuedAtLast, c.queuedBeforeLast);
     EXPECT_EQ(results, (std::vector<int>{c.lastTaken ? 0 : -1, -1}));
-    EXPECT_TRUE(writeReportScheduled());
+    EXPECT_TRUE(writeAskedWhileFull);
     bool open = false;
     onIo([&] { open = session->connection != nullptr && session->sessionCloses.empty(); });
     EXPECT_TRUE(open);
@@ -170,8 +176,10 @@ TEST_F(SessionOverTcp, APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrd
       offset += length;
     }
     EXPECT_EQ(expected, seq);
-    ACE_OS::sleep(ACE_Time_Value(0, 50000));
-    EXPECT_FALSE(writeReportScheduled());
+    // The session stops asking once its last bytes are out: a moment after the peer has them.
+    bool stillAsking = true;
+    for (int i = 0; i < 1000 && (stillAsking = writeReportScheduled()); ++i) ACE_OS::sleep(ACE_Time_Value(0, 5000));
+    EXPECT_FALSE(stillAsking);
     bool drained = false;
     onIo([&] { drained = session->sendBuf.length() == 0 && session->sendQueue.is_empty(); });
     EXPECT_TRUE(drained);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -374,13 +376,34 @@ TEST_F(TcpConnectionTest, ConnectionEndingBeforeItsEventRunsIsSeenAsFailed) {
 TEST_F(TcpConnectionTest, AThousandConnectCloseCyclesLeaveNoConnection) {
   Listener listener(128);
   tcp_testing::ClosedPort refused;
+  // The peer's ends are closed only once the connect has been reported: a peer that closes
+  // before that makes the outcome a race (Windows reports such a connect as failed).
+  std::mutex peersLock;
+  std::vector<std::unique_ptr<ACE_SOCK_Stream>> peers;
+  auto closePeers = [&] {
+    std::lock_guard<std::mutex> guard(peersLock);
+    for (auto& peer : peers) peer->close();
+    peers.clear();
+  };
   std::atomic<bool> accepting{true};
   std::thread acceptorThread([&] {
     while (accepting) {
-      ACE_SOCK_Stream peer;
-      if (listener.accept(peer, 1)) peer.close();
+      auto peer = std::make_unique<ACE_SOCK_Stream>();
+      if (!listener.accept(*peer, 1)) continue;
+      std::lock_guard<std::mutex> guard(peersLock);
+      peers.push_back(std::move(peer));
     }
   });
+  // Ends the acceptor also when an assertion leaves the test early.
+  struct StopAccepting {
+    std::atomic<bool>& accepting;
+    std::thread& thread;
+    ~StopAccepting() {
+      accepting = false;
+      if (thread.joinable()) thread.join();
+    }
+  } stopAccepting{accepting, acceptorThread};
+
   for (int cycle = 0; cycle < 1000; ++cycle) {
     const bool refusedCycle = cycle % 4 == 3;
     std::unique_ptr<RecordingUser> user;
@@ -401,6 +424,7 @@ TEST_F(TcpConnectionTest, AThousandConnectCloseCyclesLeaveNoConnection) {
     ASSERT_EQ(attempt.connected.load(), !refusedCycle) << cycle;
     if (!refusedCycle && cycle % 2 == 1) {
       for (int i = 0; i < 5000; ++i) {
+        closePeers();  // the acceptor may take the peer a moment after the connect
         bool closed = false;
         ASSERT_TRUE(runOnIoThread(*io, [&] { closed = !user->closes.empty(); }));
         if (closed) break;
@@ -411,6 +435,7 @@ TEST_F(TcpConnectionTest, AThousandConnectCloseCyclesLeaveNoConnection) {
   }
   accepting = false;
   acceptorThread.join();
+  closePeers();
   ASSERT_TRUE(runOnIoThread(*io, [] {}));
   EXPECT_EQ(cm::TcpConnection::liveCount(), 0);
 }

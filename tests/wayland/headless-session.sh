@@ -2,7 +2,7 @@
 # Brings up a headless Wayland desktop with screen casting through the desktop portal, runs a
 # command inside it, and takes everything down again. Run it inside its own session bus:
 #   dbus-run-session --config-file=session-bus.conf -- headless-session.sh CMD...
-# Inside CMD: WAYLAND_DISPLAY, SWAYSOCK, XDG_RUNTIME_DIR and WL_DIR are set, the portal answers on
+# CMD runs in WL_DIR with WAYLAND_DISPLAY, SWAYSOCK, XDG_RUNTIME_DIR and WL_DIR set, the portal answers on
 # the bus (unless NO_PORTAL=1), XDPW_PID and XDP_PID name the portal backend's and the portal's
 # processes.
 # The portal's chooser is chooser.sh: it records the outputs it was offered in
@@ -73,4 +73,5 @@ fi
 # Something that changes on screen all the time.
 foot sh -c 'while :; do date +%T.%N; sleep 0.05; done' >"$dir/logs/foot.log" 2>&1 & pids+=($!)
 sleep "${SETTLE:-1}"
-"$@"
+# The work folder is the client's folder: what the program keeps there goes with the session.
+cd "$dir" && "$@"

@@ -23,6 +23,9 @@ case $backend in
   *)       echo "unknown backend $backend" >&2; exit 2 ;;
 esac
 export SETTLE=${SETTLE:-0.5}
+# The program runs in the session's own folder: a relative path to it would no longer hold.
+program=$1; shift
+[ -e "$program" ] && program=$(realpath "$program")
 # The desktop and the program get a limit together; the desktop's own waits have theirs.
 exec timeout -k 5 120 dbus-run-session --config-file="$here/session-bus.conf" -- \
-  "$here/headless-session.sh" "$@"
+  "$here/headless-session.sh" "$program" "$@"

@@ -166,13 +166,29 @@ TEST_F(PatchedBackend, ASizeChangeGivesPicturesOfTheNewSize) {
   EXPECT_EQ(picture.stride, 1280 * 4);
 }
 
+// Whether the window with this application id is on the desktop.
+bool windowShown(const std::string& appId) {
+  return std::system(("swaymsg -t get_tree | grep -q '\"app_id\": \"" + appId + "\"'").c_str()) == 0;
+}
+
 TEST_F(PatchedBackend, ASecondOutputIsOfferedAndCanBeCast) {
   sway("create_output");
   sway("output HEADLESS-2 mode 1024x768@30Hz position 1920 0");
+  // A clock on the new output too. On a screen where nothing changes the compositor hands out
+  // one picture and then none until something does, and a stream that is just starting may
+  // miss that one.
+  sway("focus output HEADLESS-2");
+  sway("exec foot --app-id lumo-second-clock sh -c \"while :; do date +%T.%N; sleep 0.05; done\"");
+  const auto shownBy = Clock::now() + kLimit;
+  while (!windowShown("lumo-second-clock") && Clock::now() < shownBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sway("focus output HEADLESS-1");
+  ASSERT_TRUE(windowShown("lumo-second-clock")) << "the clock did not start on the second output";
   writeFile(workDir() + "/chooser-pick", "HEADLESS-2\n");
   WaylandSource source(tokenPath_, WaylandSource::Limits());
   const int opened = openWithin(source, 0);
   const std::string offered = readFile(workDir() + "/chooser-offered");
+  sway("[app_id=lumo-second-clock] kill");
   sway("output HEADLESS-2 disable");
   ASSERT_EQ(opened, media::kCaptureOk) << source.endReason();
   EXPECT_NE(offered.find("HEADLESS-1\n"), std::string::npos) << offered;

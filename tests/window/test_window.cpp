@@ -1,5 +1,6 @@
 // The window against the box emulator on loopback, with the real control library.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -164,8 +165,15 @@ class WindowTest : public QObject {
   }
   QString boxAddress() const { return QStringLiteral("127.0.0.1:%1").arg(box_->sessionPort()); }
 
+  // Pauses between reconnect tries short enough for a test; a long first one keeps the window
+  // waiting in its first pause.
+  std::chrono::milliseconds firstPause_ = 100ms;
+  std::chrono::milliseconds longestPause_ = 400ms;
+
   void openWindow(const QStringList& probes = {}, lumoclient::ConductorFactory factory = {}) {
     lumowindow::WorkerOptions options;
+    options.firstReconnectPause = firstPause_;
+    options.longestReconnectPause = longestPause_;
     options.createConductor = factory ? factory : [](ConductorNotify* notify) { return createConductor(notify); };
     options.broadcast = false;  // never a broadcast on the machine's network
     options.probeAddresses = probes;
@@ -205,6 +213,8 @@ class WindowTest : public QObject {
 
   void init() {
     QSettings("Lumo", "LumoClient").clear();
+    firstPause_ = 100ms;
+    longestPause_ = 400ms;
     trace_ = std::make_unique<testing_support::TraceCapture>();
   }
 
@@ -443,6 +453,151 @@ class WindowTest : public QObject {
     QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
   }
 
+  // With reconnecting on, a lost connection is tried again with growing pauses, each try and
+  // its outcome shown, until a box listens on the address again: the stream goes on there
+  // with the code the person typed at the start.
+  void aLostConnectionIsTriedAgainUntilTheBoxIsBack() {
+    startBox();
+    openWindow();
+    widget<QCheckBox>("reconnectBox")->setChecked(true);
+    castAndWait();
+    const QString address = boxAddress();
+    const std::uint16_t port = box_->sessionPort();
+    QSignalSpy shown(window_.get(), &MainWindow::stateShown);
+    box_.reset();  // the box goes away: its connection and its port close
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+    QVERIFY(widget<QPushButton>("stopButton")->isEnabled());
+    QVERIFY(widget<QProgressBar>("busyIndicator")->isVisible());
+    QVERIFY(!widget<QCheckBox>("reconnectBox")->isEnabled());
+    // Three tries fail while nobody listens.
+    const auto failedTries = [&shown] {
+      int failed = 0;
+      for (const QList<QVariant>& text : shown) failed += text.at(0).toString().startsWith("Try ") ? 1 : 0;
+      return failed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedTries() >= 3, kWaitMs);
+    QCOMPARE(window_->phase(), MainWindow::Phase::Reconnecting);
+
+    boxemu::BoxOptions options;
+    options.sessionPort = port;
+    options.discovery = false;
+    options.pinCode = kPin;  // only the right code logs in
+    box_ = std::make_unique<boxemu::BoxEmulator>(options);
+    QCOMPARE(box_->start(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Streaming, kWaitMs);
+    QVERIFY2(stateText().startsWith("Casting to box " + address + " again after try "), qPrintable(stateText()));
+    QVERIFY(box_->messages().waitForMessage(wire::kLoginRqst, 5s).has_value());
+    QVERIFY(box_->messages().waitForMessage(wire::kConnectCallRqst, 5s).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("statisticsText")->text().isEmpty(), kWaitMs);
+
+    // What the state area said, in order: the loss, then for each try its pause, the try and
+    // its outcome; the pauses double up to the longest.
+    QStringList texts;
+    for (const QList<QVariant>& text : shown) texts << text.at(0).toString();
+    const QRegularExpression waiting("^(.*)\nTry (\\d+) to reach box " + QRegularExpression::escape(address) +
+                                     " in ([\\d.]+) s\\. Stop ends the tries\\.$");
+    QVERIFY2(texts.size() >= 9, qPrintable(texts.join(" | ")));
+    int attempt = 1;
+    double lastPause = 0;
+    for (int i = 0; i < texts.size() - 1; i += 2, ++attempt) {
+      const QRegularExpressionMatch wait = waiting.match(texts[i]);
+      QVERIFY2(wait.hasMatch(), qPrintable(texts[i]));
+      const QString outcome = attempt == 1 ? QString("The connection to the box was lost")
+                                           : QStringLiteral("Try %1 failed: box %2 refused or closed the connection")
+                                                 .arg(attempt - 1).arg(address);
+      QCOMPARE(wait.captured(1), outcome);
+      QCOMPARE(wait.captured(2).toInt(), attempt);
+      const double pause = wait.captured(3).toDouble();
+      QCOMPARE(pause, attempt == 1 ? 0.1 : std::min(lastPause * 2, 0.4));
+      lastPause = pause;
+      QCOMPARE(texts[i + 1], QStringLiteral("Reconnecting to box %1 (try %2)...").arg(address).arg(attempt));
+    }
+    QVERIFY(texts.last().startsWith("Casting to box " + address + " again after try " + QString::number(attempt - 1)));
+
+    // Lost again: the tries start over from the first pause, and the box is back at once.
+    shown.clear();
+    QCOMPARE(box_->closeConnection(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Streaming, kWaitMs);
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(shown.first().at(0).toString().contains("Try 1 to reach box " + address + " in 0.10 s."),
+             qPrintable(shown.first().at(0).toString()));
+    QVERIFY(stateText().startsWith("Casting to box " + address + " again after try 1 "));
+
+    QTest::mouseClick(widget<QPushButton>("stopButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QString("Stopped."), kWaitMs);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+  }
+
+  // The ways reconnecting ends: the person stops or closes the window during a pause (no
+  // other login follows) or during a try that the box never answers (the window does not
+  // wait for it), or the box that is back no longer takes the code.
+  void reconnectingEnds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("state");  // what the state area says at the end
+    QTest::newRow("Stop during a pause") << "stop" << "Stopped.";
+    QTest::newRow("closing the window") << "close" << "";
+    QTest::newRow("Stop during a try the box does not answer") << "silent" << "Stopped.";
+    QTest::newRow("the code is refused")
+        << "refused"
+        << "Not casting: the box refused the access code; check the code shown on the TV and try again (code -9)";
+  }
+  void reconnectingEnds() {
+    QFETCH(QString, how);
+    QFETCH(QString, state);
+    const bool boxComesBack = how == "refused" || how == "silent";
+    if (!boxComesBack) firstPause_ = 60000ms;  // the window stays in its first pause
+    startBox();
+    openWindow();
+    widget<QCheckBox>("reconnectBox")->setChecked(true);
+    castAndWait();
+    if (boxComesBack) {
+      const std::uint16_t port = box_->sessionPort();
+      box_.reset();
+      QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+      boxemu::BoxOptions options;
+      options.sessionPort = port;
+      options.discovery = false;
+      options.pinCode = how == "refused" ? "999999" : kPin;  // a new code on the TV, or the same
+      box_ = std::make_unique<boxemu::BoxEmulator>(options);
+      if (how == "silent") box_->setLoginAnswer(boxemu::LoginAnswer::silent());
+      QCOMPARE(box_->start(), 0);
+      if (how == "silent") {
+        Watchdog watchdog(*box_, 8s);
+        QVERIFY(box_->messages().waitForMessage(wire::kLoginRqst, 5s).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(stateText().startsWith("Reconnecting to box "), kWaitMs);
+        QTest::mouseClick(widget<QPushButton>("stopButton"), Qt::LeftButton);
+        QCOMPARE(stateText(), state);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Idle, kWaitMs);
+        QVERIFY(!watchdog.fired());
+      }
+      QTRY_COMPARE_WITH_TIMEOUT(stateText(), state, kWaitMs);
+      QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
+      QVERIFY(widget<QPushButton>("connectButton")->isEnabled());
+      QVERIFY(widget<QCheckBox>("reconnectBox")->isEnabled());
+      // No more tries: the box sees the one refused login.
+      QTest::qWait(500);
+      QCOMPARE(box_->acceptedConnections(), 1);
+      return;
+    }
+    QCOMPARE(box_->closeConnection(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+    QVERIFY(stateText().contains("Try 1 to reach box " + boxAddress() + " in 60 s."));
+    if (how == "stop") {
+      QTest::mouseClick(widget<QPushButton>("stopButton"), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(stateText(), state, kWaitMs);
+      QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
+      // A new cast is possible at once, and asks for the code again.
+      QVERIFY(widget<QPushButton>("connectButton")->isEnabled());
+      QVERIFY(widget<QLineEdit>("accessCode")->text().isEmpty());
+    } else {
+      closeAnswering(QMessageBox::Yes);
+      QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
+    }
+    QTest::qWait(300);
+    QCOMPARE(box_->acceptedConnections(), 1);
+  }
+
   void aBoxThatNeverAnswersCanBeCancelled_data() {
     QTest::addColumn<bool>("silentLogin");
     QTest::newRow("no answer to the login") << true;
@@ -533,6 +688,8 @@ class WindowTest : public QObject {
     startBox();
     openWindow();
     widget<QComboBox>("profile")->setCurrentIndex(2);  // Performance
+    QVERIFY(!widget<QCheckBox>("reconnectBox")->isChecked());
+    widget<QCheckBox>("reconnectBox")->setChecked(true);
     castAndWait();
     closeAnswering(QMessageBox::Yes);
     QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
@@ -550,6 +707,7 @@ class WindowTest : public QObject {
     QCOMPARE(widget<QComboBox>("profile")->currentData().toInt(), 3);
     QCOMPARE(widget<QComboBox>("screen")->currentIndex(), 0);
     QCOMPARE(widget<QComboBox>("encoder")->currentIndex(), 0);
+    QVERIFY(widget<QCheckBox>("reconnectBox")->isChecked());
     QVERIFY(widget<QLineEdit>("accessCode")->text().isEmpty());
   }
 
@@ -631,9 +789,11 @@ class WindowTest : public QObject {
     if (QGuiApplication::platformName() != "xcb") QSKIP("drawn under the test's own X server only");
     QFETCH(QString, language);
     const QList<QTranslator*> installed = lumowindow::installTranslations(*qApp, QLocale(language));
+    firstPause_ = 60000ms;  // the reconnecting window stays in its first pause for its picture
     // With a network of its own the list shows the box as discovery finds it.
     startBox(privateNetwork);
     openWindow(privateNetwork ? QStringList{"127.0.0.1"} : QStringList{});
+    widget<QCheckBox>("reconnectBox")->setChecked(true);
     if (privateNetwork) {
       QTRY_COMPARE_WITH_TIMEOUT(widget<QTreeWidget>("boxList")->topLevelItemCount(), 1, kWaitMs);
       widget<QTreeWidget>("boxList")->setCurrentItem(widget<QTreeWidget>("boxList")->topLevelItem(0));
@@ -651,13 +811,25 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("fullscreenButton")->isChecked(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("statisticsText")->text().isEmpty(), kWaitMs);
     QTest::qWait(200);
-    const QImage shot = window_->grab().toImage();
-    QVERIFY(!shot.isNull());
     const QString folder = QStringLiteral(LUMO_ARTEFACT_DIR);
     QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + "/window-streaming-" + language + ".png";
-    QVERIFY(shot.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
+    const auto takeShot = [this, &folder, &language](const char* state) {
+      const QImage shot = window_->grab().toImage();
+      QVERIFY(!shot.isNull());
+      const QString path = folder + "/window-" + state + "-" + language + ".png";
+      QVERIFY(shot.save(path));
+      qInfo("screenshot: %s", qPrintable(path));
+    };
+    takeShot("streaming");
+    // The connection drops: the window waits to try again, and says so.
+    QCOMPARE(box_->closeConnection(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->phase(), MainWindow::Phase::Reconnecting, kWaitMs);
+    QVERIFY(widget<QLabel>("noticeText")->text().isEmpty());  // the box's full screen is over
+    if (language != "en") {
+      QVERIFY2(!stateText().contains(QRegularExpression("[A-Za-z]{3,}")), qPrintable(stateText()));
+    }
+    QTest::qWait(200);
+    takeShot("reconnecting");
     closeAnswering(QMessageBox::Yes);
     QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), kWaitMs);
     for (QTranslator* translator : installed) {

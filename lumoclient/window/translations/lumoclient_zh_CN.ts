@@ -168,6 +168,10 @@
         <source>Profile %1</source>
         <translation>配置 %1</translation>
     </message>
+    <message>
+        <source>Try %1 failed: %2</source>
+        <translation>第 %1 次尝试失败：%2</translation>
+    </message>
 </context>
 <context>
     <name>lumowindow::MainWindow</name>
@@ -334,6 +338,24 @@
     <message>
         <source>Casting to box %1. Stop casting and close?</source>
         <translation>正在投屏到盒子 %1。停止投屏并关闭吗？</translation>
+    </message>
+    <message>
+        <source>Reconnect when the connection is lost</source>
+        <translation>连接断开时自动重连</translation>
+    </message>
+    <message>
+        <source>Reconnecting to box %1 (try %2)...</source>
+        <translation>正在重新连接盒子 %1（第 %2 次尝试）...</translation>
+    </message>
+    <message>
+        <source>Casting to box %1 again after try %2 (%3)</source>
+        <translation>第 %2 次尝试后已重新投屏到盒子 %1（%3）</translation>
+    </message>
+    <message>
+        <source>%1
+Try %2 to reach box %3 in %4 s. Stop ends the tries.</source>
+        <translation>%1
+%4 秒后第 %2 次尝试连接盒子 %3。点击“停止”可结束尝试。</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #pragma once
-// Why a screen capture through the desktop portal did not start or stopped. The values are
-// the negative results of the capture operations.
+// Why a screen capture through the desktop portal did not start or stopped: the portal
+// session's results (negative, 0 for none) and what the Wayland source reports after it
+// answered kCaptureEnded.
 
 namespace media {
 

@@ -126,9 +126,9 @@ int PortalSession::readProperties() {
       g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
       msCount(limits_.call), nullptr, &error);
   if (reply == nullptr) {
-    CaptureFailure kind = meansNoPortal(error)                                          ? CaptureFailure::noPortal
-                          : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? CaptureFailure::timedOut
-                                                                                     : CaptureFailure::noPortal;
+    // Whatever keeps the properties from being read, there is no portal to work with.
+    const CaptureFailure kind = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? CaptureFailure::timedOut
+                                                                                       : CaptureFailure::noPortal;
     int r = fail(kind, errorText("the desktop offers no screen-cast portal", error));
     g_clear_error(&error);
     return r;

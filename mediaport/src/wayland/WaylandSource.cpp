@@ -1,5 +1,7 @@
 #include "wayland/WaylandSource.h"
 
+#include "MediaPortIntf.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,21 @@ WaylandSource::WaylandSource(std::string tokenPath, Limits limits)
     : tokenPath_(std::move(tokenPath)), limits_(limits) {}
 
 WaylandSource::~WaylandSource() { close(); }
+
+int WaylandSource::endKind() const {
+  switch (failure_) {
+    case CaptureFailure::none:
+    case CaptureFailure::aborted: return kCaptureEndNone;  // asked for: no failure to report
+    case CaptureFailure::refused:
+    case CaptureFailure::cancelled: return kCaptureEndRefused;
+    case CaptureFailure::noPortal:
+    case CaptureFailure::timedOut:
+    case CaptureFailure::protocol: return kCaptureEndNoPortal;
+    case CaptureFailure::streamEnded:
+    case CaptureFailure::noPicture: return kCaptureEndStoppedSharing;
+  }
+  return kCaptureEndStoppedSharing;
+}
 
 int WaylandSource::grantedStreams() { return lastGrantedStreams.load(); }
 

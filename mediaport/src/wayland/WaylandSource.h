@@ -50,6 +50,7 @@ class WaylandSource final : public CaptureSource {
   const char* name() const override { return "wayland"; }
   void interrupt() override;
   const char* endReason() const override { return endText_.c_str(); }
+  int endKind() const override;
 
   // Media thread: what ended the capture, none while it runs.
   CaptureFailure failure() const { return failure_; }

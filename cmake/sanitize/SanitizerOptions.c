@@ -1,0 +1,19 @@
+/* Built into every program and library of a LUMO_SANITIZE build: the checkers' own defaults,
+   so that tests, scripts and a person running a program get the same ones. The environment
+   (ASAN_OPTIONS, ...) still overrides them. */
+#define LUMO_VISIBLE __attribute__((visibility("default"), used))
+
+/* new_delete_type_mismatch=0: log4cxx 1.0 (Debian 12) deletes its rolling appender's
+   FixedWindowRollingPolicy (96 bytes) as an 88-byte base, inside the library, whenever a
+   rolling appender goes; ASan offers no narrower suppression for this report. */
+LUMO_VISIBLE const char* __asan_default_options(void) {
+  return "detect_leaks=1:new_delete_type_mismatch=0";
+}
+
+LUMO_VISIBLE const char* __ubsan_default_options(void) { return "print_stacktrace=1:halt_on_error=1"; }
+
+LUMO_VISIBLE const char* __tsan_default_options(void) { return "halt_on_error=1:second_deadlock_stack=1"; }
+
+/* The media library's interface has no release: a Conductor's media port is made once and
+   kept until the process ends, by contract. */
+LUMO_VISIBLE const char* __lsan_default_suppressions(void) { return "leak:createMediaPort\n"; }
