@@ -2,14 +2,19 @@
 // Without arguments it opens the window (where the build has one; otherwise it says how it is
 // used); with a command it runs on the command line.
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 
+#include "AccessCode.h"
 #include "ConductorIntf.h"
 #include "LumoClient.h"
 #include "MediaPortIntf.h"
 #ifndef LUMO_WITHOUT_WINDOW
 #include "WindowApp.h"
 #endif
+#include "platform/Environment.h"
 #include "platform/StopSignals.h"
 #include "platform/Terminal.h"
 #include "platform/VersionNotes.h"
@@ -24,7 +29,15 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipes();
   lumoclient::ClientHost host;
   host.createConductor = [](ConductorNotify* notify) { return createConductor(notify); };
-  host.accessCodes.environment = [](const char* name) -> const char* { return std::getenv(name); };
+  // The access code leaves the environment at once: no process listing, core file or
+  // program started later sees it there.
+  static const std::optional<std::string> codeFromEnvironment =
+      platform::takeEnvironmentSecret(lumoclient::kAccessCodeVariable);
+  host.accessCodes.environment = [](const char* name) -> const char* {
+    if (std::strcmp(name, lumoclient::kAccessCodeVariable) == 0)
+      return codeFromEnvironment ? codeFromEnvironment->c_str() : nullptr;
+    return std::getenv(name);
+  };
   host.accessCodes.askSecret = [](const std::string& prompt, std::string& answer) {
     return platform::readSecretLine(prompt, answer);
   };

@@ -531,10 +531,10 @@ void MainWindow::shutDownWorker() {
   disconnect(worker, nullptr, this, nullptr);
   disconnect(worker->bridge(), nullptr, this, nullptr);
   QThread* thread = worker->thread();
-  // Read before the shutdown is queued: once it has run, the worker's thread may end and
-  // delete the worker. An abandoned attempt may wait for its box much longer: it ends on its own.
+  // Read before shutDown is queued: once it has run, the worker's thread deletes the worker.
   const bool abandoned = worker->abandoned();
   QMetaObject::invokeMethod(worker, "shutDown", Qt::QueuedConnection);
+  // An abandoned attempt may wait for its box much longer: it ends on its own.
   if (!abandoned) thread->wait(kShutDownWaitMs);
   worker_.clear();
 }

@@ -79,7 +79,14 @@ int RecordingMediaPort::onDisplayChange(const StreamProfile*) { record("onDispla
 
 }  // namespace testing_support
 
+namespace {
+std::atomic<bool> makingNone{false};
+}  // namespace
+
+void testing_support::RecordingMediaPort::makeNone(bool none) { makingNone.store(none); }
+
 MediaPortIntf* createMediaPort() {
+  if (makingNone.load()) return nullptr;
   // The control library never releases its media port; the double keeps every one it made.
   static std::mutex madeLock;
   static std::vector<std::unique_ptr<testing_support::RecordingMediaPort>> made;

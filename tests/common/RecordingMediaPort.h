@@ -13,6 +13,8 @@ class RecordingMediaPort : public MediaPortIntf {
  public:
   // The port most recently created, or null.
   static RecordingMediaPort* last();
+  // While set, createMediaPort makes no port and returns null, as a failing library would.
+  static void makeNone(bool none);
 
   // Calls in order, as text: "init", "setProfile 25 0 0 1 23 5120" (framerate width height
   // preset rf maxbitrate), "setDestination 127.0.0.1 5004 5006", "start", "stop",

@@ -562,6 +562,25 @@ TEST_F(Mirroring, FloodOfKeyFrameAndPresentationRequestsKeepsTheCallAndReachesTh
   EXPECT_EQ(conductor_->startMirror(), 0);
 }
 
+TEST_F(Mirroring, WithoutAMediaPortEveryMediaOperationFailsClearlyAndTheSessionStillWorks) {
+  RecordingMediaPort::makeNone(true);
+  Conductor bare(&host_);
+  RecordingMediaPort::makeNone(false);
+  bare.stopServerDetecting();
+  EXPECT_TRUE(trace_.contains("(Conductor::Conductor) the media library made no media port", 2));
+  EXPECT_EQ(bare.mediaPort(), nullptr);
+  char name[16] = {};
+  const int results[] = {bare.screenCount(),       bare.setScreen(0),     bare.mediaItemCount(),
+                         bare.mediaItemName(0, name), bare.setMediaItem(1), bare.onDisplayChange()};
+  for (int result : results) EXPECT_EQ(result, -1);
+  EXPECT_EQ(bare.setMirrorMode(2), 0);  // the profile is kept for a port there is none of
+  ASSERT_EQ(bare.connectServer("127.0.0.1", box_->sessionPort(), "1234"), 0);
+  EXPECT_EQ(bare.startMirror(), -1);  // nothing to stream with: no setup goes out
+  EXPECT_EQ(bare.stopMirror(), 0);
+  EXPECT_EQ(box_->messages().count(wire::kSetupCallRqst), 0u);
+  EXPECT_TRUE(trace_.contains("(Conductor::haveMediaPort) startMirror: no media port", 2));
+}
+
 TEST(Factory, EachCallMakesAnIndependentConductorAndHandsOverTheTraceFunction) {
   testing_support::TraceCapture trace;
   RecordingHost host;

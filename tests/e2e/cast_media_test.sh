@@ -29,8 +29,24 @@ for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 
-env -u DISPLAY LUMO_PIN=2468 timeout 30 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 3 \
-  >client.log 2>&1 || fail "mirror ended with $?"
+# Until the box has decoded more than 30 pictures, 60 s at most, then the box hangs up: a count,
+# not a time, since a loaded machine encodes fewer pictures a second. (The box reports each
+# second what it decoded in it.)
+env -u DISPLAY LUMO_PIN=2468 timeout 90 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 60 \
+  >client.log 2>&1 &
+client_pid=$!
+for _ in $(seq 600); do
+  decoded=$(sed -n 's/^media: \([0-9]*\) pictures .*/\1/p' box.log | awk '{ n += $1 } END { print n + 0 }')
+  [ "$decoded" -gt 30 ] && break
+  kill -0 "$client_pid" 2>/dev/null || break
+  sleep 0.1
+done
+echo hangup >&3
+set +e
+wait "$client_pid"
+code=$?
+set -e
+[ "$code" = 6 ] || fail "mirror ended with $code, not 6 (the box ended the call)"
 echo quit >&3
 for _ in $(seq 300); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
 wait "$box" || fail "the box ended with $?"

@@ -46,6 +46,18 @@ for line in "recv LoginRqst (412 bytes)" "login accepted" "recv SetupCallRqst (1
 done
 grep -q 2468 box.log client.log lumo_pcclient.log && fail "the access code appears in an output"
 
+# The code leaves the client's environment as soon as it is read: nothing that reads the
+# process's environment later (a process listing, a core file) finds it there.
+if [ -z "${LUMO_CLIENT:-}" ]; then
+  LUMO_PIN=2468 "${client[@]}" mirror --box "127.0.0.1:$port" --seconds 3 >client.log 2>&1 &
+  caster=$!
+  for _ in $(seq 100); do grep -q "streaming to box" client.log && break; sleep 0.1; done
+  environment=$(tr '\0' '\n' <"/proc/$caster/environ")
+  wait "$caster" || fail "the second cast ended with $?"
+  grep -q "streaming to box" client.log || fail "the second cast did not stream"
+  grep -q 2468 <<<"$environment" && fail "the access code is still in the client's environment"
+fi
+
 # A wrong code: refused, and said so.
 set +e
 LUMO_PIN=1111 "${client[@]}" mirror --box "127.0.0.1:$port" --seconds 1 >client.log 2>&1

@@ -76,6 +76,10 @@ kill -KILL "$pid" 2>/dev/null || true
 wait "$pid" || true
 pid=""
 if [ "$receiver" = gstreamer ]; then grep -h "ERROR" "$work/output" >>"$work/errors" || true; fi
+# ffmpeg ends its read after 10 s without a packet (it does so even when told to end, which it
+# does only after the read under way) and says so: the input went quiet after the stream, which
+# is no fault of the stream. Only when the signal came late is it said.
+if [ "$receiver" = ffmpeg ]; then sed -i '/^.*stream\.sdp: Connection timed out$/d' "$work/errors"; fi
 "$cast" check-yuv "$work/out.yuv" "$width" "$height" >"$work/check" || { cat "$work/check"; exit 1; }
 received=$(sed -n 's/^pictures //p' "$work/check")
 echo "$receiver: sent $sent, decoded $received at ${width}x${height}"

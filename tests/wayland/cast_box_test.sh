@@ -20,24 +20,40 @@ mkfifo box.in
   <box.in >box.log 2>&1 &
 box=$!
 exec 3>box.in
-for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
 port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
 [ -n "$port" ] || fail "the box did not start"
 
 # Every run has a limit of its own: a hang fails the test, it does not stall it.
-mirror() { LUMO_PIN=2468 timeout 30 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --mode 2 "$@" >client.log 2>&1; }
+mirror() { LUMO_PIN=2468 timeout 90 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --mode 2 "$@" >client.log 2>&1; }
 
 case $backend in
   patched)
-    mirror --seconds 3 || fail "mirror ended with $?"
-    grep -q "ended: stopped after 3 seconds" client.log || fail "the cast did not run its time"
+    # Until the box has decoded more than 30 pictures, 60 s at most, then the box hangs up: a
+    # count, not a time, since a loaded machine encodes fewer pictures a second. (The box
+    # reports each second what it decoded in it.)
+    mirror --seconds 60 &
+    client=$!
+    for _ in $(seq 600); do
+      decoded=$(sed -n 's/^media: \([0-9]*\) pictures .*/\1/p' box.log | awk '{ n += $1 } END { print n + 0 }')
+      [ "$decoded" -gt 30 ] && break
+      kill -0 "$client" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo hangup >&3
+    set +e
+    wait "$client"
+    code=$?
+    set -e
+    [ "$code" = 6 ] || fail "mirror ended with $code, not 6 (the box ended the call)"
+    grep -q "ended: " client.log || fail "the client did not say how the cast ended"
     # The choice of capture, traced as progress (level 4).
     grep -q "\[INFO \] \[MediaPort\] MediaPort::init: capture with wayland" lumo_pcclient.log \
       || fail "the choice of capture is not traced: $(grep MediaPort lumo_pcclient.log | head -3)"
     calls=$(wc -l <chooser-calls)
     [ -s screencast.token ] || fail "no restore token in the client's folder"
     echo quit >&3
-    for _ in $(seq 100); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 300); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
     wait "$box" || fail "the box ended with $?"
     box=""
     grep -Eq "^media summary: [0-9]+ pictures 1920x1080," box.log || fail "not decoded at the monitor's size"
@@ -50,7 +66,7 @@ case $backend in
     # A second cast: the portal restores the choice from the token, the person is not asked.
     "$bin/lumobox" --pin 2468 --port 0 --discovery-port 0 >box.log 2>&1 <box.in &
     box=$!
-    for _ in $(seq 50); do grep -q "session service on" box.log && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
     port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
     echo "" >chooser-pick   # were the person asked, the choice would be cancelled
     mirror --seconds 1 || fail "the second cast ended with $?"

@@ -37,6 +37,21 @@ bool meansNoPortal(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
 }
 
+// A call left without a reply because the portal went off the bus while it was pending (it
+// quit or crashed while the person chose), rather than a portal that answered with a failure.
+bool quitDuringCall(GDBusConnection* bus, const GError* error, int timeoutMs) {
+  if (!g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) return false;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+  if (owned == nullptr) return false;
+  gboolean hasOwner = TRUE;
+  g_variant_get(owned, "(b)", &hasOwner);
+  g_variant_unref(owned);
+  return !hasOwner;
+}
+
 // What the Response signal delivered; lives on the waiting thread's stack.
 struct Answer {
   std::atomic<bool> arrived{false};
@@ -180,7 +195,10 @@ int PortalSession::request(const char* method, GVariant* parameters, const std::
                                                 msCount(limits_.call), nullptr, &error);
   g_variant_unref(parameters);
   int result = 0;
-  if (reply == nullptr) {
+  if (reply == nullptr && quitDuringCall(bus_, error, msCount(limits_.call))) {
+    result = fail(CaptureFailure::noPortal, std::string("the screen-cast portal quit during ") + method);
+    g_clear_error(&error);
+  } else if (reply == nullptr) {
     CaptureFailure kind = meansNoPortal(error)                                          ? CaptureFailure::noPortal
                           : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? CaptureFailure::timedOut
                                                                                      : CaptureFailure::refused;
