@@ -67,14 +67,15 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
   // A box that closes its end is reported, not fatal.
   platform::ignoreBrokenPipes();
   // Interrupt and termination close the window as its own stop does, without asking; a
-  // second one ends the process at once. Caught before Qt starts its threads.
+  // second one ends the process at once. Caught before Qt starts its threads. One that comes
+  // while the window is still being made closes it as soon as it runs.
   std::mutex windowLock;
   MainWindow* openWindow = nullptr;
   auto signalsSeen = std::make_shared<std::atomic<int>>(0);
   platform::StopSignals stopSignals([&windowLock, &openWindow, signalsSeen](int) {
     std::lock_guard<std::mutex> guard(windowLock);
-    if (signalsSeen->fetch_add(1) == 0 && openWindow != nullptr) {
-      QMetaObject::invokeMethod(openWindow, &MainWindow::stopAndClose, Qt::QueuedConnection);
+    if (signalsSeen->fetch_add(1) == 0) {
+      if (openWindow != nullptr) QMetaObject::invokeMethod(openWindow, &MainWindow::stopAndClose, Qt::QueuedConnection);
       return;
     }
     std::fputs("LumoClient: ended at once, without stopping cleanly\n", stderr);
@@ -109,6 +110,7 @@ int runWindow(int& argc, char** argv, const lumoclient::ConductorFactory& factor
   {
     std::lock_guard<std::mutex> guard(windowLock);
     openWindow = &window;
+    if (signalsSeen->load() > 0) QMetaObject::invokeMethod(&window, &MainWindow::stopAndClose, Qt::QueuedConnection);
   }
   window.show();
   const int exitCode = application.exec();
