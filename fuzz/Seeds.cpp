@@ -147,7 +147,7 @@ std::vector<Seed> rtpSeeds() {
 }  // namespace
 
 std::vector<std::string> seededTargets() {
-  return {"session_framing", "client_session", "discovery_answer", "profile_ini", "fragment_scan", "rtp_reassembly"};
+  return {"session_framing", "client_session", "discovery_answer", "profile_ini", "fragment_scan", "media_stream"};
 }
 
 std::vector<Seed> seedsFor(const std::string& target) {
@@ -156,7 +156,7 @@ std::vector<Seed> seedsFor(const std::string& target) {
   if (target == "discovery_answer") return discoverySeeds();
   if (target == "profile_ini") return profileSeeds();
   if (target == "fragment_scan") return fragmentSeeds();
-  if (target == "rtp_reassembly") return rtpSeeds();
+  if (target == "media_stream") return rtpSeeds();
   return {};
 }
 

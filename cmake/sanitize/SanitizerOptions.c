@@ -15,5 +15,10 @@ LUMO_VISIBLE const char* __ubsan_default_options(void) { return "print_stacktrac
 LUMO_VISIBLE const char* __tsan_default_options(void) { return "halt_on_error=1:second_deadlock_stack=1"; }
 
 /* The media library's interface has no release: a Conductor's media port is made once and
-   kept until the process ends, by contract. */
-LUMO_VISIBLE const char* __lsan_default_suppressions(void) { return "leak:createMediaPort\n"; }
+   kept until the process ends, by contract.
+   libdbus keeps a buffer of its session-bus connection, which Qt's xcb platform plug-in opens,
+   until the process ends (Qt never calls dbus_shutdown): inside the library. */
+LUMO_VISIBLE const char* __lsan_default_suppressions(void) {
+  return "leak:createMediaPort\n"
+         "leak:libdbus-1.so\n";
+}
