@@ -49,12 +49,19 @@ grep -q 2468 box.log client.log lumo_pcclient.log && fail "the access code appea
 # The code leaves the client's environment as soon as it is read: nothing that reads the
 # process's environment later (a process listing, a core file) finds it there.
 if [ -z "${LUMO_CLIENT:-}" ]; then
-  LUMO_PIN=2468 "${client[@]}" mirror --box "127.0.0.1:$port" --seconds 3 >client.log 2>&1 &
+  # A log of its own: the first cast's "streaming" line in client.log could be read before this
+  # run empties the file, and the environment read before the client has even started.
+  LUMO_PIN=2468 "${client[@]}" mirror --box "127.0.0.1:$port" --seconds 3 >client2.log 2>&1 &
   caster=$!
-  for _ in $(seq 100); do grep -q "streaming to box" client.log && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "streaming to box" client2.log && break; sleep 0.1; done
   environment=$(tr '\0' '\n' <"/proc/$caster/environ")
-  wait "$caster" || fail "the second cast ended with $?"
-  grep -q "streaming to box" client.log || fail "the second cast did not stream"
+  set +e
+  wait "$caster"
+  code=$?
+  set -e
+  cat client2.log >>client.log
+  [ "$code" = 0 ] || fail "the second cast ended with $code"
+  grep -q "streaming to box" client2.log || fail "the second cast did not stream"
   grep -q 2468 <<<"$environment" && fail "the access code is still in the client's environment"
 fi
 
