@@ -19,7 +19,7 @@ steps=("$@")
 # unlocked mutex inside XPending that is not yet understood.
 thread_targets=(test_iothread test_session test_tcp test_client_session test_discovery test_mirroring
                 test_boxemu test_mediaport test_capture test_window MediaPort HwEncode mfx_standin
-                media_cast LumoClient lumobox)
+                LumoClient lumobox media_cast)
 thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|MediaPort|Window)'
 
 run_step() {
