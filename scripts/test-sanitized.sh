@@ -29,9 +29,11 @@ run_step() {
       # Left out: programs built without the checkers that load our instrumented libraries
       # (the installed-package consumers: ASan's runtime must come first), and the launcher's
       # test of a client that keeps running on replaced files, which fails under ASan for a
-      # reason not yet known. Both run in the normal suite.
+      # reason not yet known; and the session test that fills a socket to its mark, which needs
+      # the kernel to free no send space while it runs, and under the checkers' slower run it
+      # sometimes does. All three run in the normal suite.
       LUMO_SANITIZE=address ./scripts/test.sh \
-        -E '^(Install\.ConsumersBuildWithTheCMakePackageAndPkgConfig|LauncherTest\.RunningClientKeepsRunningOnItsOldFilesWhileTheLauncherStartsAgain)$'
+        -E '^(Install\.ConsumersBuildWithTheCMakePackageAndPkgConfig|LauncherTest\.RunningClientKeepsRunningOnItsOldFilesWhileTheLauncherStartsAgain|SessionOverTcp\.APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrder)$'
       ;;
     thread)
       ./scripts/install-deps.sh

@@ -1,6 +1,6 @@
 // Stand-in for the client program in a test build of the launcher. It links the control
-// library and loads the encoder plug-in by name, as the real client and media library do,
-// then writes probe-<pid>.txt into its working directory:
+// library and loads the encoder plug-in from its own folder, as the media library does, then
+// writes probe-<pid>.txt into its working directory:
 //   cwd <working directory>
 //   exe <its own program file>
 //   map <file>            one line per file it has mapped
@@ -67,7 +67,8 @@ void forEachMapping(Visit visit) {
   }
 }
 
-unsigned long touchFolderPages(const std::string& folder) {
+// Reads raw pages, global variables' guard zones included: not a job for AddressSanitizer.
+__attribute__((no_sanitize("address"))) unsigned long touchFolderPages(const std::string& folder) {
   unsigned long pages = 0;
   volatile unsigned char sink = 0;
   forEachMapping([&](const Mapping& mapping) {
@@ -92,7 +93,12 @@ int main() {
   (void)factory;
 
   std::string report = "cwd " + currentFolder() + "\nexe " + ownProgram() + "\n";
-  if (dlopen("libHwEncode.so", RTLD_NOW | RTLD_LOCAL) == nullptr) {
+  // From the program's own folder by full path, as the media library opens it from its own
+  // folder: a bare name would depend on whose search path the loader takes, and under
+  // AddressSanitizer's interception of dlopen that is the checker's, not the program's.
+  const std::string program = ownProgram();
+  const std::string plugin = program.substr(0, program.rfind('/') + 1) + "libHwEncode.so";
+  if (dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
     report += std::string("load-error ") + dlerror() + "\n";
   }
   std::set<std::string> files;

@@ -176,7 +176,7 @@ TEST_F(LauncherTest, ClientStartsInTheDataFolderAndLoadsItsCopiesOfOurLibraries)
     EXPECT_EQ(probes[0].exe, folder + "LumoClient");
     EXPECT_THAT(probes[0].loadErrors, IsEmpty());
     std::vector<std::string> ours = kLinkedLibraries;
-    ours.push_back("libHwEncode.so");  // loaded by name, as the media library loads it
+    ours.push_back("libHwEncode.so");  // opened from the folder, as the media library opens it
     for (const std::string& library : ours) {
       EXPECT_THAT(probes[0].maps, Contains(folder + library)) << library;
     }
