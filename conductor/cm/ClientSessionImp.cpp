@@ -178,11 +178,16 @@ int ClientSessionImp::handleLoginRsp(const char* body, int length) {
     user->onError(kUndecodable);
     return rc;
   }
-  // With -9 the two numbers hold the first bytes of the refusal text.
-  loggedIn = rsp.result == 0;
-  loginInfo = rsp.accepted.loginInfo;
-  sessionId = rsp.accepted.sessionId;
-  user->onLogin(sessionId, loginInfo, rsp.result);
+  {
+    // The host's thread reads them in createCall, which may run as soon as an earlier answer
+    // woke it, while a second answer arrives here.
+    std::lock_guard<std::mutex> guard(callsLock);
+    // With -9 the two numbers hold the first bytes of the refusal text.
+    loggedIn = rsp.result == 0;
+    loginInfo = rsp.accepted.loginInfo;
+    sessionId = rsp.accepted.sessionId;
+  }
+  user->onLogin(rsp.accepted.sessionId, rsp.accepted.loginInfo, rsp.result);
   return 0;
 }
 
@@ -258,11 +263,11 @@ void ClientSessionImp::onSessionClose(int reason) {
 
 CallPtr ClientSessionImp::createCall(ICallUser* callUserOfCall) {
   CM_TRACE(4, "session create call.");
+  std::lock_guard<std::mutex> guard(callsLock);
   if (!loggedIn) {
     CM_TRACE(2, "not login!");
     return CallPtr();
   }
-  std::lock_guard<std::mutex> guard(callsLock);
   if (nextCallNo == 0) nextCallNo = 1;
   std::uint32_t callNo = nextCallNo++;
   CallPtr call(new CallAgent(callUserOfCall, sessionId, callNo, this, ioThread, proxy, lifeToken_));
