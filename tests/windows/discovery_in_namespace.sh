@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # Discovery from LumoClient.exe under Wine to the Linux box emulator, on the fixed discovery
 # ports, inside a network namespace of the test's own. Wine's sockets are made by its server
-# process, so the namespace needs a Wine server of its own: a private copy of Wine's folder in
-# /tmp (a mount namespace), where Wine looks for its server's socket, makes the Wine programs
-# in it use a server started there. Skipped (77) without root, or where namespaces cannot be made.
+# process, so the namespace needs a Wine server of its own: a private /tmp (a mount namespace),
+# where Wine looks for its server's socket, makes the Wine programs in it use a server started
+# there. A build that lives in /tmp would be hidden by it: the test is skipped there. Skipped (77) without root, or where namespaces cannot be made.
 # Usage: discovery_in_namespace.sh WINE_SH CLIENT_EXE BOX_PROGRAM
 set -euo pipefail
 [ -n "${LUMO_TRACE_SCRIPT:-}" ] && set -x
 if [ "${LUMO_NS_INSIDE:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null || { echo "no private namespace here"; exit 77; }
   [ -x "$3" ] || { echo "no box program at $3"; exit 77; }
+  for program in "$1" "$2" "$3"; do
+    case "$(realpath "$program")" in
+      /tmp/*) echo "$program is in /tmp, which this test makes private: skipped"; exit 77 ;;
+    esac
+  done
   exec env LUMO_NS_INSIDE=1 unshare -n -m "$0" "$@"
 fi
 wine=$1
 client=$2
 boxprog=$3
 ip link set lo up
-# Only Wine's own folder in /tmp is made private: the build and its files may be in /tmp too.
-wine_folder=/tmp/.wine-$(id -u)
-mkdir -p "$wine_folder"
-mount -t tmpfs -o mode=0700 tmpfs "$wine_folder"
+mount -t tmpfs tmpfs /tmp
 work=$(mktemp -d)
 cleanup() { [ -n "${box:-}" ] && kill "$box" 2>/dev/null; wait 2>/dev/null; wineserver -k 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
