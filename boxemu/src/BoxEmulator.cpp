@@ -1,13 +1,5 @@
 #include "boxemu/BoxEmulator.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +29,7 @@ struct BoxEmulator::Connection {
   std::uint32_t localIp = 0;
   Bytes inbound;
   std::mutex writeLock;  // fd, writes and the backlog; only the box's thread closes fd
-  int fd = -1;
+  net::Socket fd = net::kNoSocket;
   Bytes backlog;         // what the socket has not taken yet, oldest first
   std::atomic<bool> shutDown{false};  // closeConnection asked; the box's thread closes
   std::atomic<bool> cutOff{false};    // its backlog passed the limit; the box's thread closes
@@ -50,35 +42,36 @@ BoxEmulator::~BoxEmulator() { stop(); }
 int BoxEmulator::start() {
   if (running_) return -EALREADY;
   std::uint16_t port = 0;
-  const int listenFd = net::listenTcp(options_.address, options_.sessionPort, options_.receiveBufferBytes, port);
-  if (listenFd < 0) return listenFd;
-  int udpFd = -1;
+  const net::Socket listenFd = net::listenTcp(options_.address, options_.sessionPort, options_.receiveBufferBytes, port);
+  if (listenFd < 0) return static_cast<int>(listenFd);
+  net::Socket udpFd = net::kNoSocket;
   std::uint16_t udpPort = 0;
+  const auto failed = [&](int error) {
+    net::closeSocket(listenFd);
+    net::closeSocket(udpFd);
+    return error;
+  };
   if (options_.discovery) {
     udpFd = net::openUdp(options_.address, options_.discoveryPort, udpPort);
     if (udpFd < 0) {
-      close(listenFd);
-      return udpFd;
+      const int error = static_cast<int>(udpFd);
+      udpFd = net::kNoSocket;
+      return failed(error);
     }
   }
-  std::unique_ptr<MediaReceiver> media;
+  std::unique_ptr<MediaEndpoint> media;
   if (options_.receiveMedia) {
-    media = std::make_unique<MediaReceiver>(
+    media = makeMediaReceiver(
         options_.media, [this](const std::string& line) { event(line); },
         [this](const std::string& why) { onKeyFrameWanted(why); });
+    if (!media) return failed(-ENOSYS);
     const int started = media->start(options_.address, options_.mediaPortA, options_.mediaPortB);
-    if (started != 0) {
-      close(listenFd);
-      if (udpFd >= 0) close(udpFd);
-      return started;
-    }
+    if (started != 0) return failed(started);
   }
-  if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = -errno;
-    close(listenFd);
-    if (udpFd >= 0) close(udpFd);
-    return error;
-  }
+  auto waker = std::make_unique<net::Waker>();
+  const int opened = waker->open();
+  if (opened != 0) return failed(opened);
+  waker_ = std::move(waker);
   mediaPortA_ = media ? media->portA() : options_.mediaPortA;
   mediaPortB_ = media ? media->portB() : options_.mediaPortB;
   media_ = std::move(media);
@@ -108,29 +101,23 @@ void BoxEmulator::stop() {
   }
   for (const auto& connection : open) {
     std::lock_guard<std::mutex> write(connection->writeLock);
-    if (connection->fd >= 0) close(connection->fd);
-    connection->fd = -1;
+    net::closeSocket(connection->fd);
+    connection->fd = net::kNoSocket;
   }
   stateChanged_.notify_all();
-  close(listenFd_);
-  listenFd_ = -1;
+  net::closeSocket(listenFd_);
+  listenFd_ = net::kNoSocket;
   {
     std::lock_guard<std::mutex> guard(udpLock_);
-    if (udpFd_ >= 0) close(udpFd_);
-    udpFd_ = -1;
+    net::closeSocket(udpFd_);
+    udpFd_ = net::kNoSocket;
   }
-  close(wakeFds_[0]);
-  close(wakeFds_[1]);
-  wakeFds_[0] = wakeFds_[1] = -1;
+  waker_->close();
   running_ = false;
 }
 
 void BoxEmulator::wake() {
-  const char byte = 1;
-  if (wakeFds_[1] >= 0) {
-    const ssize_t written = write(wakeFds_[1], &byte, 1);
-    (void)written;  // a full pipe already wakes the thread
-  }
+  if (waker_) waker_->notify();
 }
 
 void BoxEmulator::event(const std::string& line) {
@@ -142,14 +129,16 @@ void BoxEmulator::event(const std::string& line) {
 // ---------------------------------------------------------------------------------- the box's thread
 
 void BoxEmulator::run() {
-  std::vector<pollfd> polled;
+  std::vector<net::PollEntry> polled;
   std::vector<std::shared_ptr<Connection>> watched;
   while (!stopping_) {
     polled.clear();
     watched.clear();
-    polled.push_back({wakeFds_[0], POLLIN, 0});
-    polled.push_back({listenFd_, POLLIN, 0});
-    polled.push_back({udpFd_, static_cast<short>(udpFd_ >= 0 ? POLLIN : 0), 0});
+    polled.push_back(net::pollEntry(waker_->handle(), POLLIN));
+    polled.push_back(net::pollEntry(listenFd_, POLLIN));
+    const bool discovery = udpFd_ >= 0;
+    if (discovery) polled.push_back(net::pollEntry(udpFd_, POLLIN));
+    const std::size_t firstConnection = polled.size();
     const bool paused = paused_;
     {
       std::lock_guard<std::mutex> guard(stateLock_);
@@ -157,32 +146,41 @@ void BoxEmulator::run() {
       pauseApplied_ = paused;
     }
     stateChanged_.notify_all();
-    // A paused box still watches for hang-ups (reported whatever is asked), so a connection it
-    // was told to close does not linger.
+    // What closeConnection() shut down, or a backlog cut off, closes here, whether the system
+    // reports the hang-up of a socket shut down at this end or not (Windows does not).
+    for (const auto& connection : watched) {
+      if (connection->cutOff)
+        closeOnBoxThread(connection, "cut off: it stopped reading and more than " +
+                                         std::to_string(kOutputBacklogLimit) + " bytes of output waited for it");
+      else if (connection->shutDown)
+        closeOnBoxThread(connection, "closed by the box");
+    }
+    watched.erase(std::remove_if(watched.begin(), watched.end(),
+                                 [](const std::shared_ptr<Connection>& c) { return c->fd < 0; }),
+                  watched.end());
+    // A paused box still watches for hang-ups (reported whatever is asked), so a client that
+    // goes is seen.
     for (const auto& connection : watched) {
       short wanted = paused ? 0 : POLLIN;
       {
         std::lock_guard<std::mutex> write(connection->writeLock);
         if (!connection->backlog.empty()) wanted |= POLLOUT;
       }
-      polled.push_back({connection->fd, wanted, 0});
+      polled.push_back(net::pollEntry(connection->fd, wanted));
     }
 
-    if (poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      event(std::string("poll failed: ") + std::strerror(errno));
+    const int ready = net::pollSockets(polled.data(), polled.size(), -1);
+    if (ready < 0) {
+      if (ready == -EINTR) continue;
+      event("poll failed: " + net::errorText(ready));
       break;
     }
-    if (polled[0].revents != 0) {
-      char drain[64];
-      while (read(wakeFds_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (polled[0].revents != 0) waker_->drain();
     if (stopping_) break;
     if (polled[1].revents & POLLIN) acceptConnection();
-    if (polled[2].revents & POLLIN) receiveDatagram();
+    if (discovery && (polled[2].revents & POLLIN)) receiveDatagram();
     for (std::size_t i = 0; i < watched.size(); ++i) {
-      const short revents = polled[3 + i].revents;
+      const short revents = polled[firstConnection + i].revents;
       if (revents == 0) continue;
       const std::shared_ptr<Connection>& connection = watched[i];
       if (revents & POLLOUT) writeBacklog(connection);
@@ -200,11 +198,8 @@ void BoxEmulator::run() {
 
 void BoxEmulator::acceptConnection() {
   sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  const net::Socket fd = net::acceptTcp(listenFd_, peer);
   if (fd < 0) return;
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->peer = net::formatAddress(peer);
@@ -221,10 +216,10 @@ void BoxEmulator::acceptConnection() {
 
 void BoxEmulator::readConnection(const std::shared_ptr<Connection>& connection) {
   std::uint8_t buffer[kReadChunk];
-  const ssize_t got = recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  const long got = net::receiveSome(connection->fd, buffer, sizeof buffer);
   if (got < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    closeOnBoxThread(connection, std::string("failed: ") + std::strerror(errno));
+    if (got == -EWOULDBLOCK) return;
+    closeOnBoxThread(connection, "failed: " + net::errorText(static_cast<int>(got)));
     return;
   }
   if (got == 0) {
@@ -397,8 +392,8 @@ void BoxEmulator::closeOnBoxThread(const std::shared_ptr<Connection>& connection
   {
     std::lock_guard<std::mutex> write(connection->writeLock);
     if (connection->fd < 0) return;
-    close(connection->fd);
-    connection->fd = -1;
+    net::closeSocket(connection->fd);
+    connection->fd = net::kNoSocket;
   }
   {
     std::lock_guard<std::mutex> guard(stateLock_);
@@ -415,9 +410,7 @@ void BoxEmulator::closeOnBoxThread(const std::shared_ptr<Connection>& connection
 void BoxEmulator::receiveDatagram() {
   std::uint8_t buffer[2048];
   sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  const ssize_t got =
-      recvfrom(udpFd_, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const long got = net::receiveDatagram(udpFd_, buffer, sizeof buffer, from);
   if (got < 0) return;
   Probe probe;
   probe.length = static_cast<std::size_t>(got);
@@ -447,7 +440,7 @@ void BoxEmulator::receiveDatagram() {
   const Bytes reply = discoveryAnswer(answerSeq.value_or(probe.seq), answerLength);
   const int sent = sendDatagram(reply, net::formatIp(probe.fromIp), probe.fromPort);
   event("discovery: probe " + std::to_string(probe.seq) + " from " + sender +
-        (sent == 0 ? " answered" : std::string(" answer failed: ") + std::strerror(-sent)));
+        (sent == 0 ? " answered" : " answer failed: " + net::errorText(sent)));
 }
 
 // ---------------------------------------------------------------------------------- sending
@@ -488,11 +481,10 @@ int BoxEmulator::writeOrQueue(Connection& connection, const std::uint8_t* data, 
   if (connection.cutOff) return -ENOBUFS;
   if (connection.backlog.empty()) {
     while (size > 0) {
-      const ssize_t sent = send(connection.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const long sent = net::sendSome(connection.fd, data, size);
       if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return -errno;
+        if (sent == -EWOULDBLOCK) break;
+        return static_cast<int>(sent);
       }
       data += sent;
       size -= static_cast<std::size_t>(sent);
@@ -504,7 +496,7 @@ int BoxEmulator::writeOrQueue(Connection& connection, const std::uint8_t* data, 
     connection.cutOff = true;
     connection.backlog.clear();
     connection.backlog.shrink_to_fit();
-    shutdown(connection.fd, SHUT_RDWR);
+    net::shutdownBoth(connection.fd);
     wake();
     return -ENOBUFS;
   }
@@ -520,12 +512,8 @@ void BoxEmulator::writeBacklog(const std::shared_ptr<Connection>& connection) {
   Bytes& backlog = connection->backlog;
   std::size_t written = 0;
   while (written < backlog.size()) {
-    const ssize_t sent = send(connection->fd, backlog.data() + written, backlog.size() - written,
-                              MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      break;  // no room yet, or a failure the next read or poll reports
-    }
+    const long sent = net::sendSome(connection->fd, backlog.data() + written, backlog.size() - written);
+    if (sent < 0) break;  // no room yet, or a failure the next read or poll reports
     written += static_cast<std::size_t>(sent);
   }
   backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(written));
@@ -588,8 +576,8 @@ int BoxEmulator::closeConnection() {
     std::lock_guard<std::mutex> write(connection->writeLock);
     if (connection->fd < 0) return kNoConnection;
     connection->shutDown = true;
-    // The descriptor stays valid for the box's thread, which sees the hang-up and closes it.
-    shutdown(connection->fd, SHUT_RDWR);
+    // The socket stays valid for the box's thread, which closes it.
+    net::shutdownBoth(connection->fd);
   }
   wake();
   std::unique_lock<std::mutex> guard(stateLock_);
@@ -602,7 +590,7 @@ int BoxEmulator::closeConnection() {
 void BoxEmulator::onKeyFrameWanted(const std::string& why) {
   event("media: " + why + ": asking for a key frame");
   const int sent = sendIFrameRqst();
-  if (sent != 0) event(std::string("media: the key frame request was not sent: ") + std::strerror(-sent));
+  if (sent != 0) event(std::string("media: the key frame request was not sent: ") + net::errorText(sent));
 }
 
 std::string BoxEmulator::mediaSummary() const { return media_ ? media_->summary() : std::string(); }
@@ -743,9 +731,7 @@ int BoxEmulator::sendDatagram(const Bytes& datagram, const std::string& toIp, st
   if (!net::makeAddress(toIp, toPort, to)) return -EINVAL;
   std::lock_guard<std::mutex> guard(udpLock_);
   if (udpFd_ < 0) return kNoConnection;
-  const ssize_t sent = sendto(udpFd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return sent < 0 ? -errno : 0;
+  return net::sendDatagram(udpFd_, datagram.data(), datagram.size(), to);
 }
 
 }  // namespace boxemu

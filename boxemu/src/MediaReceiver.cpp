@@ -55,6 +55,11 @@ MediaReceiver::MediaReceiver(MediaReceiverOptions options, LineSink onReport, Li
 
 MediaReceiver::~MediaReceiver() { stop(); }
 
+std::unique_ptr<MediaEndpoint> makeMediaReceiver(MediaReceiverOptions options, MediaEndpoint::LineSink onReport,
+                                                 MediaEndpoint::LineSink onKeyFrameWanted) {
+  return std::make_unique<MediaReceiver>(std::move(options), std::move(onReport), std::move(onKeyFrameWanted));
+}
+
 int MediaReceiver::start(const std::string& address, std::uint16_t portA, std::uint16_t portB) {
   if (thread_.joinable()) return -EALREADY;
   auto stream = std::make_unique<Stream>(options_);

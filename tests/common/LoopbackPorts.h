@@ -1,46 +1,51 @@
 #pragma once
-// Loopback TCP ports that misbehave on purpose, for connect tests.
-#include <arpa/inet.h>
+// Loopback TCP ports that misbehave on purpose, for connect tests (ACE's sockets, so that the
+// same helpers serve the Windows tests).
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
+#include <vector>
 
 namespace testing_support {
 
 // A port nobody listens on: a connect to it is refused.
 inline std::uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  close(fd);
-  return ntohs(local.sin_port);
+  ACE_SOCK_Stream socket;
+  socket.open(SOCK_STREAM, PF_INET, 0, 0);
+  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1");
+  ACE_OS::bind(socket.get_handle(), static_cast<sockaddr*>(local.get_addr()), local.get_size());
+  socket.get_local_addr(local);
+  socket.close();
+  return local.get_port_number();
 }
 
-// A listener whose one-place backlog is already taken: it drops further SYNs, so a connect
-// to it gets no answer until its own time limit.
+// A listener whose backlog is already taken: it drops further SYNs, so a connect to it gets no
+// answer until its own time limit. The system may take a few connections beyond the backlog
+// it was given (Wine's does), so it is filled until a connect goes unanswered.
 class UnansweredListener {
  public:
   UnansweredListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(listener_, 0);
-    socklen_t length = sizeof local;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-    filler_ = socket(AF_INET, SOCK_STREAM, 0);
-    filled_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1");
+    if (listener_.open(local, 0, PF_INET, 0) != 0) return;
+    listener_.get_local_addr(local);
+    port_ = local.get_port_number();
+    ACE_INET_Addr target(port_, "127.0.0.1");
+    for (int i = 0; i < 8 && !filled_; ++i) {
+      auto filler = std::make_unique<ACE_SOCK_Stream>();
+      ACE_SOCK_Connector connector;
+      ACE_Time_Value wait(0, 200000);
+      filled_ = connector.connect(*filler, target, &wait) != 0;
+      fillers_.push_back(std::move(filler));
+    }
   }
   ~UnansweredListener() {
-    close(filler_);
-    close(listener_);
+    for (auto& filler : fillers_) filler->close();
+    listener_.close();
   }
   UnansweredListener(const UnansweredListener&) = delete;
   UnansweredListener& operator=(const UnansweredListener&) = delete;
@@ -49,8 +54,8 @@ class UnansweredListener {
   bool ready() const { return filled_; }
 
  private:
-  int listener_ = -1;
-  int filler_ = -1;
+  ACE_SOCK_Acceptor listener_;
+  std::vector<std::unique_ptr<ACE_SOCK_Stream>> fillers_;
   std::uint16_t port_ = 0;
   bool filled_ = false;
 };

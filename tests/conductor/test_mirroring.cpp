@@ -8,11 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "ClientSessionManagerImp.h"
 #include "Conductor.h"
@@ -22,6 +23,7 @@
 #include "RecordingMediaPort.h"
 #include "TraceCapture.h"
 #include "boxemu/BoxEmulator.h"
+#include "platform/Folders.h"
 #include "platform/Host.h"
 
 namespace {
@@ -75,8 +77,14 @@ constexpr std::uint32_t kOnes = 0xFFFFFFFF;
 class Mirroring : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-mirroring-XXXXXX";
-    ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+    // A new folder in the system's temporary folder, on Linux and Windows alike.
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    std::string folder;
+    do {
+      folder = (base / ("lumo-mirroring-" + std::to_string(random()))).string();
+    } while (!std::filesystem::create_directory(folder));
+    ASSERT_EQ(platform::changeWorkingFolder(folder), 0);
     std::ofstream("LumoClient.ini") << "[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\nwidth=0\nheight=0\n"
                                     << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\nmaxbitrate=5120\nwidth=1280\nheight=720\n";
     boxemu::BoxOptions options;

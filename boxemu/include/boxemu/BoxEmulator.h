@@ -11,7 +11,9 @@
 //   the current call or closes the connection;
 // - the media receiver on the two offered UDP ports (see MediaReceiver.h): it takes the stream
 //   of the client whose call it set up last, decodes it, reports it every few seconds and asks
-//   for a key frame with IFrameRqst when it sees loss.
+//   for a key frame with IFrameRqst when it sees loss. The session side builds without it
+//   (library lumo_boxemu_control, which runs on Windows too); there a box must be told not to
+//   receive media (`receiveMedia = false`), else start() returns -ENOSYS.
 //
 // Output to a client is never waited for: what a connection's socket does not take at once
 // waits in that connection's backlog, written as the socket drains, and a connection whose
@@ -56,10 +58,14 @@
 #include <vector>
 
 #include "boxemu/BoxWire.h"
-#include "boxemu/MediaReceiver.h"
+#include "boxemu/MediaEndpoint.h"
 #include "boxemu/MessageLog.h"
 
 namespace boxemu {
+
+namespace net {
+class Waker;
+}
 
 constexpr int kNoConnection = -ENOTCONN;
 constexpr int kNoCall = -ENOENT;
@@ -168,7 +174,8 @@ class BoxEmulator {
   BoxEmulator& operator=(const BoxEmulator&) = delete;
 
   // Binds both services and starts the box's thread. 0, or the negative errno of the socket
-  // call that failed (-EADDRINUSE, -EINVAL for an address that is not dotted IPv4, ...).
+  // call that failed (-EADDRINUSE, -EINVAL for an address that is not dotted IPv4, ...), or
+  // -ENOSYS when media is to be received and this build has no receiver.
   int start();
   // Closes every connection and both services; returns once the box's thread has ended.
   void stop();
@@ -183,7 +190,7 @@ class BoxEmulator {
 
   // ------------------------------------------------------------------ the media stream
   // Null when the box does not receive media (or before start).
-  const MediaReceiver* media() const { return media_.get(); }
+  const MediaEndpoint* media() const { return media_.get(); }
   // The end-of-run report of the media stream; empty without a receiver.
   std::string mediaSummary() const;
 
@@ -287,10 +294,10 @@ class BoxEmulator {
   std::uint16_t discoveryPort_ = 0;
   std::uint16_t mediaPortA_ = 0;
   std::uint16_t mediaPortB_ = 0;
-  std::unique_ptr<MediaReceiver> media_;
-  int listenFd_ = -1;
-  int udpFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  std::unique_ptr<MediaEndpoint> media_;
+  std::intptr_t listenFd_ = -1;  // sockets of the emulator's socket layer (net::Socket)
+  std::intptr_t udpFd_ = -1;
+  std::unique_ptr<net::Waker> waker_;
   std::thread thread_;
 
   MessageLog log_;

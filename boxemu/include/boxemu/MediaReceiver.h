@@ -30,47 +30,37 @@
 #include <string>
 #include <thread>
 
+#include "boxemu/MediaEndpoint.h"
 #include "boxemu/ReceiverStats.h"
 
 namespace boxemu {
 
-struct MediaReceiverOptions {
-  std::string recordPath;           // the Annex B file to write; empty: none
-  std::uint16_t forwardPort = 0;    // forward accepted packets to 127.0.0.1:forwardPort; 0: no
-  std::string sdpPath;              // with forwarding: an SDP file describing the forwarded stream
-  std::chrono::milliseconds reportInterval{2000};
-  std::chrono::milliseconds keyFrameRequestGap{500};
-  std::size_t maxAccessUnitBytes = 8u << 20;
-  int decoderThreads = 0;           // 0: libavcodec chooses
-};
-
-class MediaReceiver {
+class MediaReceiver : public MediaEndpoint {
  public:
-  using LineSink = std::function<void(const std::string&)>;
   MediaReceiver(MediaReceiverOptions options, LineSink onReport, LineSink onKeyFrameWanted);
-  ~MediaReceiver();  // stops
+  ~MediaReceiver() override;  // stops
   MediaReceiver(const MediaReceiver&) = delete;
   MediaReceiver& operator=(const MediaReceiver&) = delete;
 
   // Binds both ports on `address` (0 picks a free one), opens the record and SDP files and
   // starts the thread. 0, or a negative errno (-EADDRINUSE, -EINVAL, a file's open error).
-  int start(const std::string& address, std::uint16_t portA, std::uint16_t portB);
+  int start(const std::string& address, std::uint16_t portA, std::uint16_t portB) override;
   // Ends the thread, delivers and decodes the last open picture, closes the files.
-  void stop();
-  std::uint16_t portA() const { return portA_; }
-  std::uint16_t portB() const { return portB_; }
+  void stop() override;
+  std::uint16_t portA() const override { return portA_; }
+  std::uint16_t portB() const override { return portB_; }
 
   // The client's IPv4 address (host order): from now on only its stream is taken, followed
   // from scratch (a new call). Any thread.
-  void expectSender(std::uint32_t ip);
+  void expectSender(std::uint32_t ip) override;
 
   // Counts since start; `summary` the end-of-run lines. Any thread.
-  ReceiverStats totals() const;
-  std::string summary() const;
+  ReceiverStats totals() const override;
+  std::string summary() const override;
   // Waits until `count` pictures have been decoded, or `timeout`; whether they were.
-  bool waitForPictures(std::uint64_t count, std::chrono::milliseconds timeout) const;
+  bool waitForPictures(std::uint64_t count, std::chrono::milliseconds timeout) const override;
   // Waits until `count` datagrams reached the stream port (taken, ignored or malformed).
-  bool waitForPackets(std::uint64_t count, std::chrono::milliseconds timeout) const;
+  bool waitForPackets(std::uint64_t count, std::chrono::milliseconds timeout) const override;
 
  private:
   class Stream;
