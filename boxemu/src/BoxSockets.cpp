@@ -1,7 +1,7 @@
 #include "BoxSockets.h"
 
 #ifdef _WIN32
-#include <mstcpip.h>
+#include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
