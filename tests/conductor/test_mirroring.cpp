@@ -346,11 +346,34 @@ TEST_F(Mirroring, ANewLoginWaitsUntilTheOldSessionIsGone) {
   EXPECT_EQ(order, (std::vector<std::string>{"login", "destroyed", "login"}));
 }
 
+// Waits until everything posted to the process's io thread so far has run.
+bool ioThreadHasCaughtUp(std::chrono::milliseconds limit = 5s) {
+  auto* manager = dynamic_cast<cm::ClientSessionManagerImp*>(cm::ClientSessionManager::instance());
+  if (manager == nullptr) return false;
+  struct Fence : cm::IEvent {
+    std::promise<void> passed;
+    int run() override {
+      passed.set_value();
+      return 0;
+    }
+  };
+  auto* fence = new Fence;
+  std::future<void> passed = fence->passed.get_future();
+  if (manager->ioThread()->postEvent(fence) != 0) {
+    delete fence;
+    return false;
+  }
+  return passed.wait_for(limit) == std::future_status::ready;
+}
+
 TEST_F(Mirroring, SetupThatCannotBeSentEndsTheWaitAsARefusal) {
   ASSERT_EQ(connect(), 0);
   box_->pauseReading();
   // Far more than the sockets hold: the session's queue reaches its mark and refuses.
   for (int i = 0; i < 20000; ++i) conductor_->exitFullscreen();
+  // The setup is tried once the io thread has sent (or refused) all of them; on a busy machine
+  // under Wine that takes longer than the wait for the setup's answer.
+  ASSERT_TRUE(ioThreadHasCaughtUp(20s));
   EXPECT_EQ(conductor_->startMirror(), -1);
   ASSERT_TRUE(host_.waitForEvents(1));
   EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd -1"}));
@@ -386,26 +409,6 @@ Bytes callMessage(std::uint8_t code, std::uint32_t sessionId, std::uint32_t call
   for (std::uint32_t word : {sessionId, callNo})
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
   return bytes;
-}
-
-// Waits until everything posted to the process's io thread so far has run.
-bool ioThreadHasCaughtUp() {
-  auto* manager = dynamic_cast<cm::ClientSessionManagerImp*>(cm::ClientSessionManager::instance());
-  if (manager == nullptr) return false;
-  struct Fence : cm::IEvent {
-    std::promise<void> passed;
-    int run() override {
-      passed.set_value();
-      return 0;
-    }
-  };
-  auto* fence = new Fence;
-  std::future<void> passed = fence->passed.get_future();
-  if (manager->ioThread()->postEvent(fence) != 0) {
-    delete fence;
-    return false;
-  }
-  return passed.wait_for(5s) == std::future_status::ready;
 }
 
 Bytes joined(std::initializer_list<Bytes> parts) {

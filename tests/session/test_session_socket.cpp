@@ -54,6 +54,12 @@ class SessionOverTcp : public ::testing::Test {
     ASSERT_TRUE(listener.accept(peer));
     ASSERT_TRUE(attempt.waitOutcome());
     ASSERT_TRUE(attempt.connected);
+    // Fixed socket buffers at both ends: a peer that stops reading fills them with little, not
+    // with the megabytes autotuned ones grow to (under Wine each send of those costs a round
+    // trip to its server, seconds when other tests keep the server busy).
+    int buffer = 64 * 1024;
+    peer.set_option(SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ASSERT_TRUE(onIo([&] { session->connection->peer().set_option(SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer); }));
   }
   void TearDown() override {
     // As the session manager does it: the session is posted and deleted on the io thread.

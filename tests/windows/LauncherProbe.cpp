@@ -9,7 +9,7 @@ int main() {
   GetCurrentDirectoryA(sizeof folder, folder);
   char conductor[MAX_PATH] = "missing";
   if (HMODULE library = LoadLibraryA("Conductor.dll")) {
-    if (GetProcAddress(library, "_Z15createConductorP15ConductorNotify") != nullptr)
+    if (GetProcAddress(library, "createConductor") != nullptr)
       GetModuleFileNameA(library, conductor, sizeof conductor);
   }
   // Written under another name first, so that the test never reads half a report.

@@ -1,5 +1,7 @@
 #!/bin/sh
 # export_table.sh OBJDUMP LIBRARY NAME...: the library's export table holds exactly the NAMEs.
+# These are the names a program imports by (a .def file's "== name" sets one apart from the
+# symbol that the import library gives the linker), as objdump -p lists them.
 set -eu
 objdump=$1
 library=$2
