@@ -70,9 +70,11 @@ int udpIgnorePortUnreachable(SocketHandle socket, unsigned long& status);
 int socketShutdown(SocketHandle socket);
 void socketClose(SocketHandle socket);
 
-// TCP keep-alive: first probe after idleSeconds of silence, then one every intervalSeconds.
+// TCP keep-alive: first probe after idleSeconds of silence, then one every intervalSeconds;
+// the connection fails after probeCount probes without an answer. Windows fixes that count at
+// 10 and takes no other, so probeCount is only set where the system lets it be set.
 // 0, or the socket error.
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds);
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probeCount);
 
 }  // namespace platform
 
