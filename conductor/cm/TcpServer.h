@@ -44,7 +44,8 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
   // Keep-alive notices a box that vanished without a word while the session is quiet (as it
   // is while the stream runs): the first probe after 30 s without traffic, then one every
   // 5 s, and the connection fails after 10 unanswered probes, the count Windows fixes, so a
-  // vanished box is noticed after 80 s on either system.
+  // vanished box is noticed after 80 s on either system. A request the box never
+  // acknowledges fails the connection after as long (platform::setKeepAlive).
   static constexpr int kKeepAliveIdleSeconds = 30;
   static constexpr int kKeepAliveIntervalSeconds = 5;
   static constexpr int kKeepAliveProbes = 10;

@@ -587,39 +587,54 @@ class MirroringToABoxThatFallsSilent : public Mirroring {
   }
 };
 
-TEST_F(MirroringToABoxThatFallsSilent, KeepAliveEndsTheCallTellsTheHostAndTheNextLoginWorks) {
+TEST_F(MirroringToABoxThatFallsSilent, TheConnectionFailsInSecondsEndsTheCallTellsTheHostAndTheNextLoginWorks) {
   stream();
-  host_.clear();
-  media_->clear();
   // The session is quiet while the stream runs; a box that answers the probes keeps it well
   // past the time a silent one is given.
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(host_.events().empty());
   EXPECT_FALSE(trace_.contains("(cm::TcpConnection::handle_close)"));
 
-  ASSERT_TRUE(run(cable("del")));
-  const auto pulled = std::chrono::steady_clock::now();
-  ASSERT_TRUE(host_.waitForEvents(1, 20s));
-  const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pulled);
-  std::printf("the silent box was noticed after %lld ms\n", static_cast<long long>(noticed.count()));
-  EXPECT_EQ(host_.events(), std::vector<std::string>{"onMirrorEnd -6"});
-  // The probes went unanswered: the socket fails with a time-out, read as an error.
-  EXPECT_TRUE(trace_.contains("] read error, will be closed.", 2));
-  ASSERT_TRUE(trace_.waitFor("(Conductor::onError) reason = -6", 2s));
-  // The host, told, stops the stream; the call went with the session.
-  EXPECT_EQ(media_->isRunning(), 1);
-  EXPECT_EQ(conductor_->stopMirror(), 0);
-  EXPECT_EQ(media_->calls(), std::vector<std::string>{"stop"});
-  EXPECT_EQ(conductor_->startMirror(), -1);
+  const struct {
+    const char* what;
+    std::function<void(Conductor&)> meanwhile;  // what the host does once the box is silent
+  } cases[] = {
+      {"while the session is quiet (keep-alive)", [](Conductor&) {}},
+      // A request the box never acknowledges holds keep-alive back: it must not wait for the
+      // system's many retransmissions (some 15 minutes) either.
+      {"while a request waits for the box's acknowledgement",
+       [](Conductor& conductor) { EXPECT_EQ(conductor.requestFullscreen(), 0); }},
+  };
+  for (const auto& c : cases) {
+    host_.clear();
+    media_->clear();
+    trace_.clear();
+    ASSERT_TRUE(run(cable("del"))) << c.what;
+    const auto pulled = std::chrono::steady_clock::now();
+    c.meanwhile(*conductor_);
+    ASSERT_TRUE(host_.waitForEvents(1, 20s)) << c.what;
+    const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pulled);
+    std::printf("a box that fell silent %s was noticed after %lld ms\n", c.what, static_cast<long long>(noticed.count()));
+    EXPECT_EQ(host_.events(), std::vector<std::string>{"onMirrorEnd -6"}) << c.what;
+    // Nobody answered: the socket fails with a time-out, read as an error.
+    EXPECT_TRUE(trace_.contains("] read error, will be closed.", 2)) << c.what;
+    ASSERT_TRUE(trace_.waitFor("(Conductor::onError) reason = -6", 2s)) << c.what;
+    // The host, told, stops the stream; the call went with the session.
+    EXPECT_EQ(media_->isRunning(), 1) << c.what;
+    EXPECT_EQ(conductor_->stopMirror(), 0) << c.what;
+    EXPECT_EQ(media_->calls(), std::vector<std::string>{"stop"}) << c.what;
+    EXPECT_EQ(conductor_->startMirror(), -1) << c.what;
 
-  // The box is back: the next login and call work.
-  ASSERT_TRUE(run(cable("add")));
-  media_->clear();
-  stream();
-  EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setProfile 25 1280 720 1 23 5120",
-                                                       "setDestination 10.77.0.1 5006 5004",
-                                                       "setProfile 25 1280 720 1 23 5120", "start"}));
-  EXPECT_EQ(box_->acceptedConnections(), 2);
+    // The box is back: the next login and call work.
+    ASSERT_TRUE(run(cable("add"))) << c.what;
+    media_->clear();
+    stream();
+    EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setProfile 25 1280 720 1 23 5120",
+                                                         "setDestination 10.77.0.1 5006 5004",
+                                                         "setProfile 25 1280 720 1 23 5120", "start"}))
+        << c.what;
+  }
+  EXPECT_EQ(box_->acceptedConnections(), 3);
 }
 
 TEST_F(Mirroring, FloodOfKeyFrameAndPresentationRequestsKeepsTheCallAndReachesTheMediaPortAndHost) {
