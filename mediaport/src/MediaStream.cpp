@@ -338,6 +338,14 @@ void MediaStream::run() {
     source_.reset();
   }
   sender_.close();
+  // Nothing made for this stream outlives it: between calls the port would otherwise keep the
+  // converter's planes at the picture's size (3 MB for 1920x1080) and the last picture's buffers.
+  converter_ = FrameConverter{};
+  lastFrame_ = I420Frame{};
+  std::vector<std::uint8_t>().swap(blank_);
+  encoded_ = EncodedFrame{};
+  packetizer_.reset();
+  std::vector<RtpPacket>().swap(packets_);
   // A capture that ended leaves the stream started until stop(): the host reads the end from
   // the statistics and stops the mirroring, which hangs up the box's call; were isRunning 0
   // here, that stop would find nothing to stop and the call would stay up.
