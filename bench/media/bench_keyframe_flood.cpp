@@ -4,7 +4,8 @@
 // stream), once with no request and once while another thread asks for a key frame every
 // 100 us (thousands a second). Counters: kbit_s, the bitrate those pictures carry (their bytes
 // over their stream time, 1/30 s each); idr_share, the share of IDR pictures among them;
-// requests, the requests made while they were sent.
+// requests, the requests made while they were sent; idr_KiB and other_KiB, the mean size of an
+// IDR picture and of any other.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,6 +29,8 @@ void KeyFrameFlood(benchmark::State& state) {
   double kbps = 0;
   double idrShare = 0;
   double requests = 0;
+  double idrKiB = 0;
+  double otherKiB = 0;
   for (auto _ : state) {
     media_test::RtpReceiver receiver;
     media::StreamStatistics statistics;
@@ -63,20 +66,25 @@ void KeyFrameFlood(benchmark::State& state) {
       break;
     }
     const std::vector<media_test::ReceivedPicture> pictures = receiver.pictures();
-    std::size_t bytes = 0;
+    std::size_t idrBytes = 0;
+    std::size_t otherBytes = 0;
     std::size_t idrs = 0;
     for (std::size_t i = 0; i < kCounted; ++i) {
-      bytes += pictures[i].annexB.size();
+      (pictures[i].idr() ? idrBytes : otherBytes) += pictures[i].annexB.size();
       idrs += pictures[i].idr() ? 1 : 0;
     }
-    kbps = static_cast<double>(bytes) * 8 * kFramerate / kCounted / 1000;
+    kbps = static_cast<double>(idrBytes + otherBytes) * 8 * kFramerate / kCounted / 1000;
     idrShare = static_cast<double>(idrs) / kCounted;
+    idrKiB = idrs > 0 ? static_cast<double>(idrBytes) / idrs / 1024 : 0;
+    otherKiB = idrs < kCounted ? static_cast<double>(otherBytes) / (kCounted - idrs) / 1024 : 0;
     requests = static_cast<double>(made.load());
   }
   unsetenv("LUMO_CAPTURE");
   state.counters["kbit_s"] = kbps;
   state.counters["idr_share"] = idrShare;
   state.counters["requests"] = requests;
+  state.counters["idr_KiB"] = idrKiB;
+  state.counters["other_KiB"] = otherKiB;
 }
 BENCHMARK(KeyFrameFlood)->ArgName("flood")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
