@@ -462,7 +462,8 @@ TEST_F(X11StreamTest, TheScreenArrivesCloseToWhatWasDrawnOnEveryMonitorAndSize) 
   ASSERT_TRUE(waitFor([&] { return statistics().width == 320; }, 10));
   receiver.clear();
   port->requestKeyFrame();
-  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  // Answered within a quarter of a second of the new size's own IDR: 8 pictures at the most.
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
   decoded = decodeFromFirstIdr(receiver.pictures());
   ASSERT_FALSE(decoded.empty());
   EXPECT_EQ(decoded.back().width, 320);
