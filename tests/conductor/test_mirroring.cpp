@@ -20,6 +20,7 @@
 #include "ReactorThread.h"
 #include "LoopbackPorts.h"
 #include "RecordingMediaPort.h"
+#include "ScratchFolder.h"
 #include "TraceCapture.h"
 #include "boxemu/BoxEmulator.h"
 #include "platform/Host.h"
@@ -75,8 +76,7 @@ constexpr std::uint32_t kOnes = 0xFFFFFFFF;
 class Mirroring : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-mirroring-XXXXXX";
-    ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+    ASSERT_TRUE(folder_.enter());
     std::ofstream("LumoClient.ini") << "[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\nwidth=0\nheight=0\n"
                                     << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\nmaxbitrate=5120\nwidth=1280\nheight=720\n";
     boxemu::BoxOptions options;
@@ -116,6 +116,7 @@ class Mirroring : public ::testing::Test {
     return kept_.data() + wire::kHeaderSize + offset;
   }
 
+  testing_support::ScratchFolder folder_{"lumo-mirroring"};  // goes last
   RecordingHost host_;
   std::unique_ptr<boxemu::BoxEmulator> box_;
   std::unique_ptr<Conductor> conductor_;
