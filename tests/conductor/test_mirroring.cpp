@@ -24,6 +24,7 @@
 #include "LoopbackPorts.h"
 #include "NetNamespace.h"
 #include "RecordingMediaPort.h"
+#include "ScratchFolder.h"
 #include "TcpServer.h"
 #include "TraceCapture.h"
 #include "boxemu/BoxEmulator.h"
@@ -80,8 +81,7 @@ constexpr std::uint32_t kOnes = 0xFFFFFFFF;
 class Mirroring : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-mirroring-XXXXXX";
-    ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+    ASSERT_TRUE(folder_.enter());
     std::ofstream("LumoClient.ini") << "[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\nwidth=0\nheight=0\n"
                                     << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\nmaxbitrate=5120\nwidth=1280\nheight=720\n";
     boxemu::BoxOptions options;
@@ -122,6 +122,7 @@ class Mirroring : public ::testing::Test {
     return kept_.data() + wire::kHeaderSize + offset;
   }
 
+  testing_support::ScratchFolder folder_{"lumo-mirroring"};  // goes last
   std::string boxAddress_ = "127.0.0.1";
   RecordingHost host_;
   std::unique_ptr<boxemu::BoxEmulator> box_;
