@@ -94,11 +94,18 @@ int socketShutdown(SocketHandle socket) { return shutdown(socket, SHUT_RDWR) == 
 
 void socketClose(SocketHandle socket) { close(socket); }
 
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probeCount) {
   int on = 1;
   if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return errno;
   if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0) return errno;
   if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0)
+    return errno;
+  // Set, not left to the machine-wide default (net.ipv4.tcp_keepalive_probes), which an
+  // administrator may change.
+  if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probeCount, sizeof probeCount) != 0) return errno;
+  // In milliseconds. With keep-alive on it also stands for the probe count, at the same time.
+  const unsigned int unacknowledgedLimit = static_cast<unsigned int>(idleSeconds + probeCount * intervalSeconds) * 1000u;
+  if (setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedLimit, sizeof unacknowledgedLimit) != 0)
     return errno;
   return 0;
 }

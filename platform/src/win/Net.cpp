@@ -145,7 +145,8 @@ int socketShutdown(SocketHandle socket) {
 
 void socketClose(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int) {
+  // The probe count is the system's own, 10.
   tcp_keepalive values{1, static_cast<ULONG>(idleSeconds) * 1000u, static_cast<ULONG>(intervalSeconds) * 1000u};
   DWORD returned = 0;
   int result = WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
