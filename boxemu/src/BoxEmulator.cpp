@@ -32,6 +32,7 @@ struct BoxEmulator::Connection {
   net::Socket fd = net::kNoSocket;
   Bytes backlog;         // what the socket has not taken yet, oldest first
   std::atomic<bool> shutDown{false};  // closeConnection asked; the box's thread closes
+  std::atomic<bool> reset{false};     // resetConnection asked (no lingering); the box's thread closes
   std::atomic<bool> cutOff{false};    // its backlog passed the limit; the box's thread closes
 };
 
@@ -146,10 +147,13 @@ void BoxEmulator::run() {
       pauseApplied_ = paused;
     }
     stateChanged_.notify_all();
-    // What closeConnection() shut down, or a backlog cut off, closes here, whether the system
-    // reports the hang-up of a socket shut down at this end or not (Windows does not).
+    // What closeConnection() shut down or resetConnection() reset, or a backlog cut off, closes
+    // here, whether the system reports the hang-up of a socket shut down at this end or not
+    // (Windows does not). Both wake the thread after asking, so it comes here at once.
     for (const auto& connection : watched) {
-      if (connection->cutOff)
+      if (connection->reset)
+        closeOnBoxThread(connection, "reset by the box");
+      else if (connection->cutOff)
         closeOnBoxThread(connection, "cut off: it stopped reading and more than " +
                                          std::to_string(kOutputBacklogLimit) + " bytes of output waited for it");
       else if (connection->shutDown)
@@ -181,8 +185,12 @@ void BoxEmulator::run() {
     if (discovery && (polled[2].revents & POLLIN)) receiveDatagram();
     for (std::size_t i = 0; i < watched.size(); ++i) {
       const short revents = polled[firstConnection + i].revents;
-      if (revents == 0) continue;
       const std::shared_ptr<Connection>& connection = watched[i];
+      if (connection->reset) {
+        closeOnBoxThread(connection, "reset by the box");
+        continue;
+      }
+      if (revents == 0) continue;
       if (revents & POLLOUT) writeBacklog(connection);
       if (connection->cutOff) {
         closeOnBoxThread(connection, "cut off: it stopped reading and more than " +
@@ -578,6 +586,26 @@ int BoxEmulator::closeConnection() {
     connection->shutDown = true;
     // The socket stays valid for the box's thread, which closes it.
     net::shutdownBoth(connection->fd);
+  }
+  wake();
+  std::unique_lock<std::mutex> guard(stateLock_);
+  stateChanged_.wait_for(guard, std::chrono::seconds(5), [&] {
+    return std::find(connections_.begin(), connections_.end(), connection) == connections_.end();
+  });
+  return 0;
+}
+
+int BoxEmulator::resetConnection() {
+  const std::shared_ptr<Connection> connection = currentConnection();
+  if (!connection) return kNoConnection;
+  {
+    std::lock_guard<std::mutex> write(connection->writeLock);
+    if (connection->fd < 0) return kNoConnection;
+    const int abortive = net::resetOnClose(connection->fd);
+    if (abortive != 0) return abortive;
+    connection->shutDown = true;
+    // Only the box's thread closes the descriptor, which it may be polling right now.
+    connection->reset = true;
   }
   wake();
   std::unique_lock<std::mutex> guard(stateLock_);

@@ -186,6 +186,15 @@ void closeSocket(Socket socket) {
 #endif
 }
 
+int resetOnClose(Socket socket) {
+  linger abort{};
+  abort.l_onoff = 1;
+  abort.l_linger = 0;
+  return setsockopt(raw(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort) == 0
+             ? 0
+             : lastError();
+}
+
 void shutdownBoth(Socket socket) {
 #ifdef _WIN32
   shutdown(raw(socket), SD_BOTH);

@@ -49,6 +49,9 @@ Socket openUdp(const std::string& ip, std::uint16_t port, std::uint16_t& boundPo
 // comes from.
 Socket acceptTcp(Socket listener, sockaddr_in& peer);
 void closeSocket(Socket socket);
+// Makes the coming closeSocket end the connection with a reset (RST) instead of the orderly
+// end (FIN): lingering on with no time to linger. 0 or an error.
+int resetOnClose(Socket socket);
 // Both directions of a connected socket end (the peer sees the end of the stream); the socket
 // itself stays open until closeSocket.
 void shutdownBoth(Socket socket);
