@@ -40,6 +40,7 @@ struct BoxEmulator::Connection {
   int fd = -1;
   Bytes backlog;         // what the socket has not taken yet, oldest first
   std::atomic<bool> shutDown{false};  // closeConnection asked; the box's thread closes
+  std::atomic<bool> reset{false};     // resetConnection asked (no lingering); the box's thread closes
   std::atomic<bool> cutOff{false};    // its backlog passed the limit; the box's thread closes
 };
 
@@ -159,7 +160,9 @@ void BoxEmulator::run() {
     stateChanged_.notify_all();
     // A paused box still watches for hang-ups (reported whatever is asked), so a connection it
     // was told to close does not linger.
+    int timeout = -1;
     for (const auto& connection : watched) {
+      if (connection->reset) timeout = 0;  // asked before this round's poll: it may not wake it
       short wanted = paused ? 0 : POLLIN;
       {
         std::lock_guard<std::mutex> write(connection->writeLock);
@@ -168,7 +171,7 @@ void BoxEmulator::run() {
       polled.push_back({connection->fd, wanted, 0});
     }
 
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    if (poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       event(std::string("poll failed: ") + std::strerror(errno));
       break;
@@ -183,8 +186,12 @@ void BoxEmulator::run() {
     if (polled[2].revents & POLLIN) receiveDatagram();
     for (std::size_t i = 0; i < watched.size(); ++i) {
       const short revents = polled[3 + i].revents;
-      if (revents == 0) continue;
       const std::shared_ptr<Connection>& connection = watched[i];
+      if (connection->reset) {
+        closeOnBoxThread(connection, "reset by the box");
+        continue;
+      }
+      if (revents == 0) continue;
       if (revents & POLLOUT) writeBacklog(connection);
       if (connection->cutOff) {
         closeOnBoxThread(connection, "cut off: it stopped reading and more than " +
@@ -590,6 +597,27 @@ int BoxEmulator::closeConnection() {
     connection->shutDown = true;
     // The descriptor stays valid for the box's thread, which sees the hang-up and closes it.
     shutdown(connection->fd, SHUT_RDWR);
+  }
+  wake();
+  std::unique_lock<std::mutex> guard(stateLock_);
+  stateChanged_.wait_for(guard, std::chrono::seconds(5), [&] {
+    return std::find(connections_.begin(), connections_.end(), connection) == connections_.end();
+  });
+  return 0;
+}
+
+int BoxEmulator::resetConnection() {
+  const std::shared_ptr<Connection> connection = currentConnection();
+  if (!connection) return kNoConnection;
+  {
+    std::lock_guard<std::mutex> write(connection->writeLock);
+    if (connection->fd < 0) return kNoConnection;
+    // Lingering on with no time to linger: the close sends RST instead of FIN.
+    const linger abort{1, 0};
+    if (setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) != 0) return -errno;
+    connection->shutDown = true;
+    // Only the box's thread closes the descriptor, which it may be polling right now.
+    connection->reset = true;
   }
   wake();
   std::unique_lock<std::mutex> guard(stateLock_);

@@ -43,6 +43,15 @@ bool post(IOThread* ioThread, IEvent* event) {
 }  // namespace
 
 std::atomic<int> TcpConnection::liveCount_{0};
+std::atomic<int> TcpConnection::keepAliveIdleSeconds_{kKeepAliveIdleSeconds};
+std::atomic<int> TcpConnection::keepAliveIntervalSeconds_{kKeepAliveIntervalSeconds};
+std::atomic<int> TcpConnection::keepAliveProbes_{kKeepAliveProbes};
+
+void TcpConnection::setKeepAliveForTests(const KeepAliveTimes& times) {
+  keepAliveIdleSeconds_ = times.idleSeconds;
+  keepAliveIntervalSeconds_ = times.intervalSeconds;
+  keepAliveProbes_ = times.probes;
+}
 
 int NewConnectionEvent::run() {
   if (connection != nullptr) connection->pendingOutcome_ = nullptr;
@@ -98,7 +107,8 @@ int TcpConnection::open(void*) {
   int on = 1;
   if (peer().set_option(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == -1)
     CM_TRACE(2, "can't set socket SO_KEEPALIVE!");
-  int keepAliveError = platform::setKeepAlive(socketOf(fd), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
+  int keepAliveError = platform::setKeepAlive(socketOf(fd), keepAliveIdleSeconds_.load(),
+                                              keepAliveIntervalSeconds_.load(), keepAliveProbes_.load());
   if (keepAliveError != 0) {
     CM_TRACE(2, "WSAIoctl failed: %d/n", keepAliveError);
     return -1;

@@ -41,8 +41,24 @@ class NewConnectionEvent : public IEvent {
 class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
  public:
   using Base = ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH>;
+  // Keep-alive notices a box that vanished without a word while the session is quiet (as it
+  // is while the stream runs): the first probe after 30 s without traffic, then one every
+  // 5 s, and the connection fails after 10 unanswered probes, the count Windows fixes, so a
+  // vanished box is noticed after 80 s on either system. A request the box never
+  // acknowledges fails the connection after as long (platform::setKeepAlive).
   static constexpr int kKeepAliveIdleSeconds = 30;
   static constexpr int kKeepAliveIntervalSeconds = 5;
+  static constexpr int kKeepAliveProbes = 10;
+  struct KeepAliveTimes {
+    int idleSeconds;
+    int intervalSeconds;
+    int probes;
+  };
+  static constexpr KeepAliveTimes kKeepAlive{kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes};
+  // For tests only (not part of any exported interface): the keep-alive of the connections
+  // opened from now on, so that a vanished box is noticed in seconds; kKeepAlive restores the
+  // product's values. Any thread.
+  static void setKeepAliveForTests(const KeepAliveTimes& times);
 
   // handler may be null; ioThread supplies the reactor, the receive buffer and postEvent.
   TcpConnection(INewConnectionHandler* handler, IOThread* ioThread);
@@ -103,6 +119,9 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_NULL_SYNCH> {
   NewConnectionEvent* pendingOutcome_ = nullptr;
 
   static std::atomic<int> liveCount_;
+  static std::atomic<int> keepAliveIdleSeconds_;
+  static std::atomic<int> keepAliveIntervalSeconds_;
+  static std::atomic<int> keepAliveProbes_;
 };
 
 }  // namespace cm

@@ -46,7 +46,7 @@ void MediaStream::start(const StreamSetup& setup) {
     changes_ = Changes{};
   }
   setup_ = setup;
-  keyFrameRequested_.store(false);
+  keyFrames_.reset();
   running_.store(true);
   statistics_.setRunning(true);
   thread_ = std::thread([this] { run(); });
@@ -241,7 +241,9 @@ bool MediaStream::encodeAndSend(const I420Frame& frame, std::int64_t nowUs) {
     encoderSettings_ = wanted;
   }
   if (encoder_ == nullptr) return false;
-  const bool keyFrame = keyFrameRequested_.exchange(false) || forceKeyFrame_;
+  // Asked on every picture, a forced one too, so that a forced IDR answers the requests before it.
+  const bool requested = keyFrames_.keyFrameDue(encoderSettings_.framerate);
+  const bool keyFrame = requested || forceKeyFrame_;
   forceKeyFrame_ = false;
   const std::int64_t encodeStart = nowMicros();
   int result = encoder_->encode(frame, keyFrame, encoded_);
@@ -258,6 +260,7 @@ bool MediaStream::encodeAndSend(const I420Frame& frame, std::int64_t nowUs) {
     }
     return false;
   }
+  keyFrames_.encoded(encoded_.keyFrame);
   const std::int64_t encodeEnd = nowMicros();
   statistics_.encoded(static_cast<double>(encodeEnd - encodeStart) / 1000.0);
   encoded_.captureTimeUs = frame.captureTimeUs;
@@ -338,6 +341,14 @@ void MediaStream::run() {
     source_.reset();
   }
   sender_.close();
+  // Nothing made for this stream outlives it: between calls the port would otherwise keep the
+  // converter's planes at the picture's size (3 MB for 1920x1080) and the last picture's buffers.
+  converter_ = FrameConverter{};
+  lastFrame_ = I420Frame{};
+  std::vector<std::uint8_t>().swap(blank_);
+  encoded_ = EncodedFrame{};
+  packetizer_.reset();
+  std::vector<RtpPacket>().swap(packets_);
   // A capture that ended leaves the stream started until stop(): the host reads the end from
   // the statistics and stops the mirroring, which hangs up the box's call; were isRunning 0
   // here, that stop would find nothing to stop and the call would stay up.

@@ -19,6 +19,7 @@
 #include "CaptureSource.h"
 #include "Encoder.h"
 #include "FrameConverter.h"
+#include "KeyFramePacer.h"
 #include "RtpPacketizer.h"
 #include "StreamProfile.h"
 #include "StreamStatistics.h"
@@ -62,7 +63,9 @@ class MediaStream {
   void changeEncoder(EncoderChoice encoder);
   // The display changed: read the screen again and restart the encoder with a key frame.
   void displayChanged(const StreamProfile& profile);
-  void requestKeyFrame() { keyFrameRequested_.store(true); }
+  // The box's key-frame request: answered by an IDR at the next picture, or when an IDR went
+  // out lately, at the first picture the pacing allows (KeyFramePacer; a quarter of a second).
+  void requestKeyFrame() { keyFrames_.request(); }
 
   // The wait between two tries to reach a lost display.
   static constexpr std::int64_t kDisplayRetryUs = 1000000;
@@ -95,7 +98,7 @@ class MediaStream {
   bool stopping_ = false;
   StreamSetup pending_;
   Changes changes_;
-  std::atomic<bool> keyFrameRequested_{false};
+  KeyFramePacer keyFrames_;  // request() from any thread, the rest on the media thread
 
   // Media thread only; the pointer is changed under sourceLock_, so that stop() can interrupt
   // an open() that waits for a person.

@@ -149,6 +149,8 @@ std::int32_t PluginEncoder::onEncoded(webrtc::EncodedPicture& picture, const web
   out.data = picture.buffer;
   out.size = picture.length;
   out.nals.clear();
+  // The plug-in's frame type is the same for every picture: an IDR slice tells them apart.
+  out.keyFrame = false;
   for (std::uint16_t i = 0; i < fragments->count; ++i) {
     const std::uint32_t offset = fragments->offsets[i];
     const std::uint32_t length = fragments->lengths[i];
@@ -156,8 +158,8 @@ std::int32_t PluginEncoder::onEncoded(webrtc::EncodedPicture& picture, const web
     // Access unit delimiters carry nothing a receiver over RTP needs.
     if ((picture.buffer[offset] & 0x1f) == 9) continue;
     out.nals.push_back({offset, length});
+    if ((picture.buffer[offset] & 0x1f) == 5) out.keyFrame = true;
   }
-  out.keyFrame = picture.frameType == webrtc::kKeyFrame;
   out.width = settings_.width;
   out.height = settings_.height;
   delivered_ = !out.nals.empty();

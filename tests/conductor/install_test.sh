@@ -3,6 +3,7 @@
 # from it with nothing but their RPATH to find their libraries, and that LumoClient run from
 # any folder finds its files in the user's folder, filled from the installed share/LumoClient.
 set -euo pipefail
+. "$(dirname "$0")/../common/box.sh"
 build=$1
 scratch=$(mktemp -d)
 prefix=$scratch/prefix
@@ -42,12 +43,7 @@ grep -q "libConductor.so [0-9.]* ($prefix/bin/../lib/libConductor.so\|libConduct
 # A box on free ports, played by the installed emulator (it needs no files).
 "$prefix/bin/lumobox" --pin 2468 --port 0 --discovery-port 0 >"$scratch/box.log" 2>&1 &
 box=$!
-for _ in $(seq 300); do
-  grep -q "session service on" "$scratch/box.log" && break
-  kill -0 "$box" 2>/dev/null || break
-  sleep 0.1
-done
-port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$scratch/box.log")
+port=$(box_port "$scratch/box.log" "$box")
 [ -n "$port" ] || fail "the box did not start"
 
 # A new user, in a folder that holds nothing.

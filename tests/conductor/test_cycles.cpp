@@ -11,6 +11,7 @@
 
 #include "Conductor.h"
 #include "TcpServer.h"
+#include "ScratchFolder.h"
 #include "boxemu/BoxEmulator.h"
 
 namespace {
@@ -44,8 +45,8 @@ struct Levels {
 Levels levels() { return {entries("/proc/self/fd"), entries("/proc/self/task"), cm::TcpConnection::liveCount()}; }
 
 TEST(Cycles, AThousandRoundsOfConnectMirrorStopDeleteLeaveNothingBehind) {
-  char pattern[] = "/tmp/lumo-cycles-XXXXXX";
-  ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+  testing_support::ScratchFolder folder("lumo-cycles");
+  ASSERT_TRUE(folder.enter());
   boxemu::BoxOptions options;
   options.sessionPort = 0;
   options.discovery = false;

@@ -1,5 +1,6 @@
 // Mirroring control against the box emulator on loopback: login, call setup, streaming, full
-// screen, what the box may do meanwhile, and that no blocking call waits for ever.
+// screen, what the box may do meanwhile, and that no blocking call waits for ever. A box that
+// falls silent is played in a private network of the test's own (root only).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -19,7 +22,10 @@
 #include "IEvent.h"
 #include "ReactorThread.h"
 #include "LoopbackPorts.h"
+#include "NetNamespace.h"
 #include "RecordingMediaPort.h"
+#include "ScratchFolder.h"
+#include "TcpServer.h"
 #include "TraceCapture.h"
 #include "boxemu/BoxEmulator.h"
 #include "platform/Host.h"
@@ -75,11 +81,11 @@ constexpr std::uint32_t kOnes = 0xFFFFFFFF;
 class Mirroring : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-mirroring-XXXXXX";
-    ASSERT_EQ(chdir(mkdtemp(pattern)), 0);
+    ASSERT_TRUE(folder_.enter());
     std::ofstream("LumoClient.ini") << "[Screensharing]\nframerate=10\npreset=superfast\nrf=16\nmaxbitrate=2048\nwidth=0\nheight=0\n"
                                     << "[RealtimeVideo]\nframerate=25\npreset=superfast\nrf=23\nmaxbitrate=5120\nwidth=1280\nheight=720\n";
     boxemu::BoxOptions options;
+    options.address = boxAddress_;
     options.sessionPort = 0;
     options.discovery = false;
     options.pinCode = "1234";
@@ -100,7 +106,7 @@ class Mirroring : public ::testing::Test {
     conductor_.reset();
     box_.reset();
   }
-  int connect(const char* pin = "1234") { return conductor_->connectServer("127.0.0.1", box_->sessionPort(), pin); }
+  int connect(const char* pin = "1234") { return conductor_->connectServer(boxAddress_.c_str(), box_->sessionPort(), pin); }
   // Logged in and streaming with the RealtimeVideo profile.
   void stream() {
     ASSERT_EQ(conductor_->setMirrorMode(2), 0);
@@ -116,6 +122,8 @@ class Mirroring : public ::testing::Test {
     return kept_.data() + wire::kHeaderSize + offset;
   }
 
+  testing_support::ScratchFolder folder_{"lumo-mirroring"};  // goes last
+  std::string boxAddress_ = "127.0.0.1";
   RecordingHost host_;
   std::unique_ptr<boxemu::BoxEmulator> box_;
   std::unique_ptr<Conductor> conductor_;
@@ -508,30 +516,126 @@ TEST_F(Mirroring, BoxThatVanishesOrTalksGarbageEndsTheCallTellsTheHostAndTheNext
     const char* what;
     std::function<void(boxemu::BoxEmulator&)> misbehave;
     const char* hostHears;
+    const char* clientTraces;  // how the connection saw the end, where it ended
   } cases[] = {
-      {"closes", [](boxemu::BoxEmulator& box) { box.closeConnection(); }, "onMirrorEnd -6"},
+      {"closes", [](boxemu::BoxEmulator& box) { box.closeConnection(); }, "onMirrorEnd -6", "] closed by peer end ."},
+      {"resets", [](boxemu::BoxEmulator& box) { box.resetConnection(); }, "onMirrorEnd -6",
+       "] read error, will be closed."},
       {"sends a header that announces 4 GiB", [&](boxemu::BoxEmulator& box) { box.sendRaw(garbageHeader); },
-       "onMirrorEnd -11"},
+       "onMirrorEnd -11", nullptr},
       {"sends a key-frame request too short to decode",
-       [](boxemu::BoxEmulator& box) { box.sendMessage(wire::kIFrameRqst, Bytes(3, 0x55)); }, "onMirrorEnd -11"},
+       [](boxemu::BoxEmulator& box) { box.sendMessage(wire::kIFrameRqst, Bytes(3, 0x55)); }, "onMirrorEnd -11",
+       nullptr},
       {"sends a setup answer for an unknown call",
        [](boxemu::BoxEmulator& box) { box.sendMessage(wire::kSetupCallRsp, Bytes(1176, 0x01)); },
-       "onMirrorEnd -13"},
+       "onMirrorEnd -13", nullptr},
   };
   for (const auto& c : cases) {
     stream();
     host_.clear();
+    media_->clear();
+    trace_.clear();
     c.misbehave(*box_);
     ASSERT_TRUE(host_.waitForEvents(1)) << c.what;
     EXPECT_EQ(host_.events(), std::vector<std::string>{c.hostHears}) << c.what;
+    if (c.clientTraces != nullptr) {
+      EXPECT_TRUE(trace_.contains(c.clientTraces)) << c.what;
+    }
+    // The stream runs on until the host, told, stops it; no hang-up goes to a session that is gone.
+    EXPECT_EQ(media_->isRunning(), 1) << c.what;
     EXPECT_EQ(conductor_->stopMirror(), 0) << c.what;
+    EXPECT_EQ(media_->calls(), std::vector<std::string>{"stop"}) << c.what;
     EXPECT_EQ(conductor_->startMirror(), -1) << c.what;  // the call went with the session
+    EXPECT_EQ(box_->messages().count(wire::kHangupCallRqst), 0u) << c.what;
     box_->messages().clear();
   }
   // A box that refuses the connection: -6 at once, and the next login works.
   EXPECT_EQ(conductor_->connectServer("127.0.0.1", testing_support::closedPort(), "1234"), -6);
   EXPECT_EQ(conductor_->startMirror(), -1);
   stream();
+}
+
+// The box on an address of its own in a private network, so that a test can take the address
+// away: the box then answers nothing at all, not even at the TCP level, as when its cable is
+// pulled or its power cut.
+class MirroringToABoxThatFallsSilent : public Mirroring {
+ protected:
+  static constexpr const char* kBoxAddress = "10.77.0.1";
+  void SetUp() override {
+    // The io thread is the process's for good, and stays in the network it was started in.
+    if (threadCount() != 1) GTEST_SKIP() << "needs a process of its own (as ctest runs it): threads already run";
+    std::string why;
+    if (!testing_support::enterPrivateNetwork({cable("add")}, &why)) GTEST_SKIP() << why;
+    boxAddress_ = kBoxAddress;
+    // Keep-alive in seconds instead of minutes: the first probe after 1 s of quiet, one a
+    // second after it, the box given up after 2 unanswered ones.
+    cm::TcpConnection::setKeepAliveForTests({1, 1, 2});
+    Mirroring::SetUp();
+  }
+  void TearDown() override {
+    Mirroring::TearDown();
+    cm::TcpConnection::setKeepAliveForTests(cm::TcpConnection::kKeepAlive);
+  }
+  static std::string cable(const char* addOrDel) {
+    return std::string("ip addr ") + addOrDel + " " + kBoxAddress + "/32 dev lo";
+  }
+  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  static int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+  }
+};
+
+TEST_F(MirroringToABoxThatFallsSilent, TheConnectionFailsInSecondsEndsTheCallTellsTheHostAndTheNextLoginWorks) {
+  stream();
+  // The session is quiet while the stream runs; a box that answers the probes keeps it well
+  // past the time a silent one is given.
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_FALSE(trace_.contains("(cm::TcpConnection::handle_close)"));
+
+  const struct {
+    const char* what;
+    std::function<void(Conductor&)> meanwhile;  // what the host does once the box is silent
+  } cases[] = {
+      {"while the session is quiet (keep-alive)", [](Conductor&) {}},
+      // A request the box never acknowledges holds keep-alive back: it must not wait for the
+      // system's many retransmissions (some 15 minutes) either.
+      {"while a request waits for the box's acknowledgement",
+       [](Conductor& conductor) { EXPECT_EQ(conductor.requestFullscreen(), 0); }},
+  };
+  for (const auto& c : cases) {
+    host_.clear();
+    media_->clear();
+    trace_.clear();
+    ASSERT_TRUE(run(cable("del"))) << c.what;
+    const auto pulled = std::chrono::steady_clock::now();
+    c.meanwhile(*conductor_);
+    ASSERT_TRUE(host_.waitForEvents(1, 20s)) << c.what;
+    const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pulled);
+    std::printf("a box that fell silent %s was noticed after %lld ms\n", c.what, static_cast<long long>(noticed.count()));
+    EXPECT_EQ(host_.events(), std::vector<std::string>{"onMirrorEnd -6"}) << c.what;
+    // Nobody answered: the socket fails with a time-out, read as an error.
+    EXPECT_TRUE(trace_.contains("] read error, will be closed.", 2)) << c.what;
+    ASSERT_TRUE(trace_.waitFor("(Conductor::onError) reason = -6", 2s)) << c.what;
+    // The host, told, stops the stream; the call went with the session.
+    EXPECT_EQ(media_->isRunning(), 1) << c.what;
+    EXPECT_EQ(conductor_->stopMirror(), 0) << c.what;
+    EXPECT_EQ(media_->calls(), std::vector<std::string>{"stop"}) << c.what;
+    EXPECT_EQ(conductor_->startMirror(), -1) << c.what;
+
+    // The box is back: the next login and call work.
+    ASSERT_TRUE(run(cable("add"))) << c.what;
+    media_->clear();
+    stream();
+    EXPECT_EQ(media_->calls(), (std::vector<std::string>{"setProfile 25 1280 720 1 23 5120",
+                                                         "setDestination 10.77.0.1 5006 5004",
+                                                         "setProfile 25 1280 720 1 23 5120", "start"}))
+        << c.what;
+  }
+  EXPECT_EQ(box_->acceptedConnections(), 3);
 }
 
 TEST_F(Mirroring, FloodOfKeyFrameAndPresentationRequestsKeepsTheCallAndReachesTheMediaPortAndHost) {

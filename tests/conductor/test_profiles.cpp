@@ -5,15 +5,13 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
 #include "Conductor.h"
 #include "RecordingMediaPort.h"
-#include "platform/Folders.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -37,13 +35,7 @@ std::string shippedIni() {
 class Profiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A new folder in the system's temporary folder, on Linux and Windows alike.
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    do {
-      folder_ = (base / ("lumo-profiles-" + std::to_string(random()))).string();
-    } while (!std::filesystem::create_directory(folder_));
-    ASSERT_EQ(platform::changeWorkingFolder(folder_), 0);
+    ASSERT_TRUE(folder_.enter());
     writeIni(shippedIni());
     conductor_.reset(new Conductor(&host_));
     conductor_->stopServerDetecting();
@@ -57,7 +49,7 @@ class Profiles : public ::testing::Test {
     return {p.framerate, p.width, p.height, p.preset, p.rf, p.maxbitrate};
   }
 
-  std::string folder_;
+  testing_support::ScratchFolder folder_{"lumo-profiles"};
   NoHost host_;
   std::unique_ptr<Conductor> conductor_;
   RecordingMediaPort* port_ = nullptr;

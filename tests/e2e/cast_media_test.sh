@@ -7,6 +7,7 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 . "$(dirname "$0")/media_library.sh"
+. "$(dirname "$0")/../common/box.sh"
 carries_media "$bin" || { echo "the media library is the stand-in: nothing to receive"; exit 77; }
 # LUMO_CLIENT (a command, split at spaces) and LUMO_BOX name other programs to run, such as
 # the Windows client under Wine against this system's box.
@@ -25,22 +26,14 @@ mkfifo box.in
   <box.in >box.log 2>&1 &
 box=$!
 exec 3>box.in
-for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
-port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
+port=$(box_port box.log)
 [ -n "$port" ] || fail "the box did not start"
 
-# Until the box has decoded more than 30 pictures, 60 s at most, then the box hangs up: a count,
-# not a time, since a loaded machine encodes fewer pictures a second. (The box reports each
-# second what it decoded in it.)
+# Until the box has decoded more than 30 pictures, then the box hangs up.
 env -u DISPLAY LUMO_PIN=2468 timeout 90 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 60 \
   >client.log 2>&1 &
 client_pid=$!
-for _ in $(seq 600); do
-  decoded=$(sed -n 's/^media: \([0-9]*\) pictures .*/\1/p' box.log | awk '{ n += $1 } END { print n + 0 }')
-  [ "$decoded" -gt 30 ] && break
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.1
-done
+box_wait_decoded box.log 30 "$client_pid" || true
 echo hangup >&3
 set +e
 wait "$client_pid"

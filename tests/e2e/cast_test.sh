@@ -3,6 +3,7 @@
 # network namespace of the test's own when it may make one (then the fixed discovery ports
 # cannot clash with anything). Usage: cast_test.sh BIN_DIR
 set -euo pipefail
+. "$(dirname "$0")/../common/box.sh"
 bin=$1
 # LUMO_E2E_NO_NAMESPACE=1 stays on the machine's loopback: a client under Wine gets its sockets
 # from the Wine server, which lives outside any namespace made here.
@@ -30,8 +31,7 @@ box_saw() { for _ in $(seq 300); do grep -q "$1" box.log && return 0; sleep 0.1;
 if [ "${LUMO_E2E_INSIDE:-}" = 1 ]; then ports=(--port 8088 --discovery-port 8089); else ports=(--port 0 --discovery-port 0); fi
 "$boxprog" --pin 2468 --name "Meeting Room" "${ports[@]}" >box.log 2>&1 &
 box=$!
-for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
-port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
+port=$(box_port box.log)
 [ -n "$port" ] || fail "the box did not start"
 
 # A cast: logged in, streaming, full screen, stopped after the time asked.

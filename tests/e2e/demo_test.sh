@@ -8,6 +8,7 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 demo=$2
 . "$(dirname "$0")/media_library.sh"
+. "$(dirname "$0")/../common/box.sh"
 work=$(mktemp -d)
 cleanup() { [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -16,8 +17,7 @@ fail() { echo "FAIL: $*"; cat "$work/demo.log"; exit 1; }
 # Something else listens on the port: a box of our own, holding it.
 "$bin/lumobox" --port 0 --discovery-port 0 </dev/null >"$work/holder.log" 2>&1 &
 holder=$!
-for _ in $(seq 300); do grep -q "session service on" "$work/holder.log" && break; sleep 0.1; done
-taken=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/holder.log")
+taken=$(box_port "$work/holder.log")
 [ -n "$taken" ] || { echo "FAIL: the holding box did not start"; cat "$work/holder.log"; exit 1; }
 set +e
 LUMO_BIN="$bin" BOX_PORT="$taken" SECONDS_TO_CAST=1 timeout 30 "$demo" >"$work/demo.log" 2>&1

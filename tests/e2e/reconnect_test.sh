@@ -4,6 +4,7 @@
 # cast goes on (the library sets the call up again) until --seconds end it.
 # Usage: reconnect_test.sh BIN_DIR
 set -euo pipefail
+. "$(dirname "$0")/../common/box.sh"
 bin=$1
 work=$(mktemp -d)
 box=""
@@ -23,10 +24,10 @@ seen() { for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; slee
 start_box() {  # start_box LOG PORT
   "$bin/lumobox" --pin 2468 --port "$2" --discovery-port 0 >"$1" 2>&1 &
   box=$!
-  seen "$1" "session service on" || fail "the box did not start"
+  port=$(box_port "$1" "$box")
+  [ -n "$port" ] || fail "the box did not start"
 }
 start_box box1.log 0
-port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box1.log)
 
 LUMO_PIN=2468 "$bin/LumoClient" mirror --box "127.0.0.1:$port" --reconnect --seconds 8 >client.log 2>&1 &
 client=$!

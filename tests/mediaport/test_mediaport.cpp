@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 
@@ -127,6 +129,104 @@ TEST_F(PatternStreamTest, AKeyFrameOnRequestAndProfileChangesWhileStreaming) {
   EXPECT_STREQ(statistics().encoder, "x264");
   EXPECT_FALSE(linesWith("X264Encoder::update: crf 35 vbv 500").empty());
 }
+
+std::int64_t monotonicUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The complete pictures; the one a clear() cut in two is left out.
+std::vector<ReceivedPicture> completePictures(RtpReceiver& receiver) {
+  std::vector<ReceivedPicture> complete;
+  for (ReceivedPicture& picture : receiver.pictures())
+    if (picture.complete) complete.push_back(std::move(picture));
+  return complete;
+}
+
+// The first of `pictures` captured after `us` (the stream asks for requests after it captured
+// a picture, so this one and every later one saw whatever was requested before `us`; the one
+// before it may have seen it too); pictures.size() when none.
+std::size_t firstCapturedAfter(const std::vector<ReceivedPicture>& pictures, std::int64_t us) {
+  std::size_t i = 0;
+  while (i < pictures.size() && pictures[i].captureTimeUs <= us) ++i;
+  return i;
+}
+
+// On each encoder, the media item given.
+class KeyFrameFloodTest : public PatternStreamTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeyFrameFloodTest, OneIdrPerGapAndEveryRequestIsAnswered) {
+  constexpr std::size_t kGap = 8;  // a quarter of a second at 30 fps
+  constexpr std::size_t kFlooded = 45;
+  ASSERT_EQ(port->setItem(GetParam()), 0);
+  RtpReceiver receiver;
+  startTo(receiver, kSmall);
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
+  receiver.clear();
+  // A box that asks thousands of times a second, for a second and a half of pictures.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> requests{0};
+  std::thread box([&] {
+    while (flooding.load()) {
+      port->requestKeyFrame();
+      requests.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const bool flooded = receiver.waitForPictures(kFlooded, 20);
+  flooding.store(false);
+  box.join();
+  const std::int64_t floodEndUs = monotonicUs();
+  ASSERT_TRUE(flooded);
+  auto capturedAfter = [&](std::int64_t us) {
+    const std::vector<ReceivedPicture> pictures = completePictures(receiver);
+    return pictures.size() - firstCapturedAfter(pictures, us);
+  };
+  // Quiet for three gaps, then one request alone.
+  ASSERT_TRUE(waitFor([&] { return capturedAfter(floodEndUs) >= 3 * kGap; }, 20));
+  const std::int64_t aloneUs = monotonicUs();
+  ASSERT_EQ(port->requestKeyFrame(), 0);
+  ASSERT_TRUE(waitFor([&] { return capturedAfter(aloneUs) >= kGap; }, 20));
+  ASSERT_EQ(port->stop(), 0);
+  EXPECT_EQ(receiver.faults(), "");
+  EXPECT_GT(requests.load(), static_cast<int>(10 * kFlooded)) << "not a flood";
+
+  const std::vector<ReceivedPicture> pictures = completePictures(receiver);
+  std::vector<std::size_t> idrs;
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    if (pictures[i].idr()) idrs.push_back(i);
+  ASSERT_FALSE(idrs.empty());
+  // No two IDRs closer than the gap, so at most one per gap (and one more) while flooding.
+  for (std::size_t k = 1; k < idrs.size(); ++k) EXPECT_GE(idrs[k] - idrs[k - 1], kGap) << "IDR at " << idrs[k];
+  const std::size_t quiet = firstCapturedAfter(pictures, floodEndUs);
+  const auto idrsBefore = [&](std::size_t end) {
+    return static_cast<std::size_t>(std::count_if(idrs.begin(), idrs.end(), [&](std::size_t i) { return i < end; }));
+  };
+  EXPECT_LE(idrsBefore(quiet), quiet / kGap + 1);
+  EXPECT_GE(idrsBefore(quiet), quiet / kGap - 1) << "the requests of the flood were not answered";
+
+  // The flood's last request: an IDR from the picture that may have seen it on, no later than
+  // the gap's last picture after it; then none until the lone request (none stays pending).
+  const auto answer = std::find_if(idrs.begin(), idrs.end(), [&](std::size_t i) { return i + 1 >= quiet; });
+  ASSERT_NE(answer, idrs.end());
+  EXPECT_LE(*answer, quiet + kGap - 1);
+  // The lone request, long after that IDR: the very next picture is an IDR, and the only one.
+  const std::size_t alone = firstCapturedAfter(pictures, aloneUs);
+  ASSERT_NE(answer + 1, idrs.end()) << "the lone request was not answered";
+  EXPECT_GE(answer[1] + 1, alone) << "an IDR before the lone request";
+  EXPECT_LE(answer[1], alone) << "the lone request waited";
+  EXPECT_EQ(answer + 2, idrs.end()) << "an IDR no request asked for";
+
+  std::string error;
+  EXPECT_EQ(decodeFromFirstIdr(pictures, &error).size(), pictures.size() - idrs.front());
+  EXPECT_EQ(error, "");
+  EXPECT_STREQ(statistics().encoder, GetParam() == kHardware ? "hardware" : "x264");
+}
+
+INSTANTIATE_TEST_SUITE_P(PatternStream, KeyFrameFloodTest, ::testing::Values(kHardware, kX264),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == kHardware ? "Hardware" : "X264");
+                         });
 
 TEST_F(PatternStreamTest, StopAndStartAgainWithIsRunningTruthfulThroughout) {
   RtpReceiver receiver;
@@ -362,7 +462,8 @@ TEST_F(X11StreamTest, TheScreenArrivesCloseToWhatWasDrawnOnEveryMonitorAndSize) 
   ASSERT_TRUE(waitFor([&] { return statistics().width == 320; }, 10));
   receiver.clear();
   port->requestKeyFrame();
-  ASSERT_TRUE(receiver.waitForPictures(5, 10));
+  // Answered within a quarter of a second of the new size's own IDR: 8 pictures at the most.
+  ASSERT_TRUE(receiver.waitForPictures(10, 10));
   decoded = decodeFromFirstIdr(receiver.pictures());
   ASSERT_FALSE(decoded.empty());
   EXPECT_EQ(decoded.back().width, 320);

@@ -142,18 +142,23 @@ TEST_F(TcpConnectionTest, UnansweredConnectFailsAfterThreeSeconds) {
 }
 
 TEST_F(TcpConnectionTest, SuccessfulConnectTracesOpenAndGivesOneConnectedEvent) {
-  int keepAlive = 0, idle = 0, interval = 0;
+  int keepAlive = 0, idle = 0, interval = 0, probes = 0, unacknowledgedLimit = 0;
   bool nonBlocking = false;
   ConnectedPair pair(*io, [&](cm::TcpConnection* connection) {
     int size = sizeof(int);
     connection->peer().get_option(SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size);
 #ifdef _WIN32
     // Windows sets both times at once (SIO_KEEPALIVE_VALS) and cannot read them back.
+    // The probe count is the system's own, 10.
     idle = 30;
     interval = 5;
+    probes = 10;
+    unacknowledgedLimit = 80000;
 #else
     connection->peer().get_option(IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
     connection->peer().get_option(IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    connection->peer().get_option(IPPROTO_TCP, TCP_KEEPCNT, &probes, &size);
+    connection->peer().get_option(IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedLimit, &size);
 #endif
     nonBlocking = (ACE::get_flags(connection->get_handle()) & ACE_NONBLOCK) != 0;
   });
@@ -169,6 +174,9 @@ TEST_F(TcpConnectionTest, SuccessfulConnectTracesOpenAndGivesOneConnectedEvent) 
   EXPECT_EQ(keepAlive, 1);
   EXPECT_EQ(idle, 30);
   EXPECT_EQ(interval, 5);
+  EXPECT_EQ(probes, 10);  // not the machine's default (9 on Linux)
+  // Unacknowledged data gives up as late as the probes do: 30 s + 10 x 5 s, in milliseconds.
+  EXPECT_EQ(unacknowledgedLimit, 80000);
 #ifndef _WIN32
   // Windows keeps no readable non-blocking flag on a socket.
   EXPECT_TRUE(nonBlocking);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "TraceCapture.h"
 #include "Trace.h"
 
@@ -39,8 +40,6 @@ std::string readFile(const std::string& path) {
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumo-trace-XXXXXX";
-    folder_ = mkdtemp(pattern);
     std::ofstream props(folder_ + "/log.properties");
     props << "log4j.logger.lumo_cm=DEBUG,lumo_cm\n"
           << "log4j.additivity.lumo_cm=false\n"
@@ -54,7 +53,8 @@ class LogFolder : public ::testing::Test {
   }
   std::string props() const { return folder_ + "/log.properties"; }
   std::string log() const { return readFile(folder_ + "/log.txt"); }
-  std::string folder_;
+  testing_support::ScratchFolder scratch_{"lumo-trace"};
+  const std::string folder_ = scratch_.path();
 };
 
 TEST(TracePrefix, CarriesFileLineAndQualifiedFunction) {

@@ -6,6 +6,7 @@
 #   stock    the portal refuses: LumoClient says so and exits 9, without hanging
 #   none     no portal: LumoClient says so and exits 10
 set -euo pipefail
+. "$(dirname "$0")/../common/box.sh"
 backend=$1
 bin=$(cd "$2" && pwd)
 work=$WL_DIR   # the client's folder
@@ -20,8 +21,7 @@ mkfifo box.in
   <box.in >box.log 2>&1 &
 box=$!
 exec 3>box.in
-for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
-port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
+port=$(box_port box.log)
 [ -n "$port" ] || fail "the box did not start"
 
 # Every run has a limit of its own: a hang fails the test, it does not stall it.
@@ -29,17 +29,10 @@ mirror() { LUMO_PIN=2468 timeout 90 "$bin/LumoClient" mirror --box "127.0.0.1:$p
 
 case $backend in
   patched)
-    # Until the box has decoded more than 30 pictures, 60 s at most, then the box hangs up: a
-    # count, not a time, since a loaded machine encodes fewer pictures a second. (The box
-    # reports each second what it decoded in it.)
+    # Until the box has decoded more than 30 pictures, then the box hangs up.
     mirror --seconds 60 &
     client=$!
-    for _ in $(seq 600); do
-      decoded=$(sed -n 's/^media: \([0-9]*\) pictures .*/\1/p' box.log | awk '{ n += $1 } END { print n + 0 }')
-      [ "$decoded" -gt 30 ] && break
-      kill -0 "$client" 2>/dev/null || break
-      sleep 0.1
-    done
+    box_wait_decoded box.log 30 "$client" || true
     echo hangup >&3
     set +e
     wait "$client"
@@ -66,8 +59,7 @@ case $backend in
     # A second cast: the portal restores the choice from the token, the person is not asked.
     "$bin/lumobox" --pin 2468 --port 0 --discovery-port 0 >box.log 2>&1 <box.in &
     box=$!
-    for _ in $(seq 300); do grep -q "session service on" box.log && break; sleep 0.1; done
-    port=$(sed -n 's/^session service on 127\.0\.0\.1:\([0-9]*\)$/\1/p' box.log)
+    port=$(box_port box.log)
     echo "" >chooser-pick   # were the person asked, the choice would be cancelled
     mirror --seconds 1 || fail "the second cast ended with $?"
     [ "$(wc -l <chooser-calls)" = "$calls" ] || fail "the chooser was shown again"

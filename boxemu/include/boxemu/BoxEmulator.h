@@ -20,7 +20,8 @@
 //
 // For tests it can also misbehave on purpose: split each message over several writes, merge
 // several into one write, stop reading (so the client's send queue fills), answer nothing,
-// send any bytes, and send discovery answers of any length or sequence number.
+// send any bytes, end a connection with a reset, and send discovery answers of any length or
+// sequence number.
 //
 // Typical test use:
 //   boxemu::BoxOptions options;
@@ -211,6 +212,9 @@ class BoxEmulator {
   int sendRaw(const Bytes& bytes);
   // Closes the current connection; returns once it is closed (kNoConnection when none).
   int closeConnection();
+  // Ends the current connection with a reset (RST) instead of the orderly close, as a box
+  // that crashes or restarts does; returns once it is closed (kNoConnection when none).
+  int resetConnection();
   std::optional<CallId> currentCall() const;
 
   // ------------------------------------------------------------------ delivery

@@ -70,9 +70,14 @@ int udpIgnorePortUnreachable(SocketHandle socket, unsigned long& status);
 int socketShutdown(SocketHandle socket);
 void socketClose(SocketHandle socket);
 
-// TCP keep-alive: first probe after idleSeconds of silence, then one every intervalSeconds.
+// TCP keep-alive: first probe after idleSeconds of silence, then one every intervalSeconds;
+// the connection fails after probeCount probes without an answer. Windows fixes that count at
+// 10 and takes no other, so probeCount is only set where the system lets it be set.
+// Sent data that waits for its acknowledgement holds the probes back: where the system would
+// then retransmit for many minutes (Linux: some 15), the connection also fails once data has
+// waited as long as the probes would take; Windows gives up after its own few retransmissions.
 // 0, or the socket error.
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds);
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probeCount);
 
 }  // namespace platform
 

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -42,23 +40,6 @@ std::vector<std::uint32_t> localIPv4Addresses() {
   }
   freeifaddrs(list);
   return addresses;
-}
-
-void formatIPv4(std::uint32_t hostOrder, char (&text)[16]) {
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (hostOrder >> 24) & 0xFF,
-                (hostOrder >> 16) & 0xFF, (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
-}
-
-bool parseIPv4(const char* text, std::size_t capacity, std::uint32_t& hostOrder) {
-  if (text == nullptr) return false;
-  char bounded[INET_ADDRSTRLEN] = {};
-  const std::size_t length = strnlen(text, capacity);
-  if (length >= sizeof bounded) return false;
-  std::memcpy(bounded, text, length);
-  in_addr address{};
-  if (inet_pton(AF_INET, bounded, &address) != 1) return false;
-  hostOrder = ntohl(address.s_addr);
-  return true;
 }
 
 int invalidArgumentError() { return EINVAL; }
@@ -113,11 +94,18 @@ int socketShutdown(SocketHandle socket) { return shutdown(socket, SHUT_RDWR) == 
 
 void socketClose(SocketHandle socket) { close(socket); }
 
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probeCount) {
   int on = 1;
   if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return errno;
   if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0) return errno;
   if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0)
+    return errno;
+  // Set, not left to the machine-wide default (net.ipv4.tcp_keepalive_probes), which an
+  // administrator may change.
+  if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probeCount, sizeof probeCount) != 0) return errno;
+  // In milliseconds. With keep-alive on it also stands for the probe count, at the same time.
+  const unsigned int unacknowledgedLimit = static_cast<unsigned int>(idleSeconds + probeCount * intervalSeconds) * 1000u;
+  if (setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedLimit, sizeof unacknowledgedLimit) != 0)
     return errno;
   return 0;
 }

@@ -6,8 +6,6 @@
 #include <mstcpip.h>
 #include <mswsock.h>
 
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -65,24 +63,6 @@ std::vector<std::uint32_t> localIPv4Addresses() {
     }
   }
   return addresses;
-}
-
-void formatIPv4(std::uint32_t hostOrder, char (&text)[16]) {
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (hostOrder >> 24) & 0xFF,
-                (hostOrder >> 16) & 0xFF, (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
-}
-
-bool parseIPv4(const char* text, std::size_t capacity, std::uint32_t& hostOrder) {
-  if (text == nullptr) return false;
-  char bounded[INET_ADDRSTRLEN] = {};
-  const std::size_t length = strnlen(text, capacity);
-  if (length >= sizeof bounded) return false;
-  std::memcpy(bounded, text, length);
-  startWinsock();
-  in_addr address{};
-  if (inet_pton(AF_INET, bounded, &address) != 1) return false;
-  hostOrder = ntohl(address.s_addr);
-  return true;
 }
 
 int invalidArgumentError() { return WSAEINVAL; }
@@ -165,7 +145,8 @@ int socketShutdown(SocketHandle socket) {
 
 void socketClose(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds) {
+int setKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int) {
+  // The probe count is the system's own, 10.
   tcp_keepalive values{1, static_cast<ULONG>(idleSeconds) * 1000u, static_cast<ULONG>(intervalSeconds) * 1000u};
   DWORD returned = 0;
   int result = WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
