@@ -340,7 +340,24 @@ void ConductorWorker::assertOnWorkerThread() const {
 void ConductorWorker::readStatistics() {
   if (mediaPort_ == nullptr) return;
   MediaStatistics statistics{};
-  if (getMediaStatistics(mediaPort_, &statistics) == 0) emit statisticsRead(statistics);
+  if (getMediaStatistics(mediaPort_, &statistics) != 0) return;
+  if (streaming_ && statistics.captureEnded != kCaptureEndNone) {
+    endForCapture(statistics);
+    return;
+  }
+  emit statisticsRead(statistics);
+}
+
+void ConductorWorker::endForCapture(const MediaStatistics& statistics) {
+  // The person refused or stopped the sharing, or the desktop cannot share: trying again
+  // would not bring the picture back, so the call ends and the box is told.
+  streaming_ = false;
+  statisticsTimer_->stop();
+  forgetReconnect();
+  conductor_->stopMirror();
+  const lumoclient::Verdict end = lumoclient::captureEnd(
+      statistics.captureEnded, statistics.captureEndReason, sizeof statistics.captureEndReason);
+  if (!abandoned_) emit ended(WindowTexts::userText(end.text));
 }
 
 void ConductorWorker::shutDown() {

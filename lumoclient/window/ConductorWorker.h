@@ -134,7 +134,9 @@ class ConductorWorker final : public QObject {
   void tryAgain();
   // Ends reconnecting: no more tries, and the kept code is wiped.
   void forgetReconnect();
+  // Shows the media port's figures; a capture that the desktop ended ends the cast with it.
   void readStatistics();
+  void endForCapture(const MediaStatistics& statistics);
   void assertOnWorkerThread() const;
   void sendProbes(const QString& extraAddress);
 

@@ -35,6 +35,9 @@ namespace {
     QT_TRANSLATE_NOOP("UserTexts", "the box sent a message for a call it does not have (%1)"),
     QT_TRANSLATE_NOOP("UserTexts", "the box's refusal code (%1)"),
     QT_TRANSLATE_NOOP("UserTexts", "an unknown failure (%1)"),
+    QT_TRANSLATE_NOOP("UserTexts", "the screen cast was refused or cancelled"),
+    QT_TRANSLATE_NOOP("UserTexts", "this desktop offers no screen cast (no screen-cast portal)"),
+    QT_TRANSLATE_NOOP("UserTexts", "screen sharing was stopped"),
 };
 
 // Translates one clause: its numbers (and dotted addresses with ports) become %1, %2...
@@ -69,12 +72,13 @@ QString socketError(int error) {
 QString WindowTexts::userText(const std::string& english) {
   const QString text = QString::fromStdString(english);
   if (const QString whole = translatedClause(text); !whole.isEmpty()) return whole;
-  // "the call ended: the connection failed or closed (-6)": each side of the colon alone.
+  // "the call ended: the connection failed or closed (-6)": each side of the colon alone. A
+  // tail with no translation (the desktop's own words) is kept as it came.
   const qsizetype colon = text.indexOf(QStringLiteral(": "));
   if (colon > 0) {
     const QString head = translatedClause(text.left(colon));
     const QString tail = translatedClause(text.mid(colon + 2));
-    if (!head.isEmpty() && !tail.isEmpty()) return tr("%1: %2").arg(head, tail);
+    if (!head.isEmpty()) return tr("%1: %2").arg(head, tail.isEmpty() ? text.mid(colon + 2) : tail);
   }
   return text;
 }

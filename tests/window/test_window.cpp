@@ -31,6 +31,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BoxAddress.h"
 #include "ConductorIntf.h"
@@ -453,6 +455,34 @@ class WindowTest : public QObject {
     QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
   }
 
+  // A desktop that cannot share its screen: the cast that started ends with the desktop's
+  // reason, and the box is told.
+  void aCaptureThatTheDesktopEndsEndsTheCast() {
+    const struct Forced {
+      const char* name;
+      QByteArray value;
+    } forced[] = {{"LUMO_CAPTURE", "wayland"}, {"WAYLAND_DISPLAY", "lumo-none"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> kept;
+    for (const Forced& variable : forced) {
+      kept.emplace_back(variable.name, qEnvironmentVariableIsSet(variable.name)
+                                           ? std::optional<QByteArray>(qgetenv(variable.name))
+                                           : std::nullopt);
+      qputenv(variable.name, variable.value);
+    }
+    const auto restore = qScopeGuard([&] {
+      for (const auto& [name, value] : kept) value ? qputenv(name, *value) : qunsetenv(name);
+    });
+    startBox();
+    openWindow();
+    startCasting();
+    QTRY_VERIFY2_WITH_TIMEOUT(stateText().startsWith("Ended: this desktop offers no screen cast "
+                                                     "(no screen-cast portal): \"cannot connect to the session bus"),
+                              qPrintable(stateText()), kWaitMs);
+    QCOMPARE(window_->phase(), MainWindow::Phase::Idle);
+    QVERIFY(box_->messages().waitForMessage(wire::kHangupCallRqst, 5s).has_value());
+  }
+
   // With reconnecting on, a lost connection is tried again with growing pauses, each try and
   // its outcome shown, until a box listens on the address again: the stream goes on there
   // with the code the person typed at the start.
@@ -738,6 +768,9 @@ class WindowTest : public QObject {
     row(lumoclient::loginFailure(-6, box, 3000ms).text);
     for (int code : {5, -6, -1, -3}) row(lumoclient::startFailure(code).text);
     for (int reason : {2, 0, -6, -11, -2}) row(lumoclient::mirrorEnd(reason).text);
+    for (int kind : {kCaptureEndRefused, kCaptureEndNoPortal, kCaptureEndStoppedSharing}) {
+      row(lumoclient::captureEnd(kind, "", 1).text);
+    }
   }
   void theEndsOfALoginOrACallReadInChinese() {
     QFETCH(QString, english);

@@ -43,6 +43,18 @@
         <translation>盒子结束了通话（原因 %1）</translation>
     </message>
     <message>
+        <source>the screen cast was refused or cancelled</source>
+        <translation>屏幕投射被拒绝或已取消</translation>
+    </message>
+    <message>
+        <source>this desktop offers no screen cast (no screen-cast portal)</source>
+        <translation>此桌面不提供屏幕投射（没有屏幕投射门户）</translation>
+    </message>
+    <message>
+        <source>screen sharing was stopped</source>
+        <translation>屏幕共享已停止</translation>
+    </message>
+    <message>
         <source>the call ended</source>
         <translation>通话已结束</translation>
     </message>
