@@ -15,6 +15,10 @@ elseif(NOT LUMO_SANITIZE STREQUAL "")
 endif()
 
 if(lumo_sanitize_flags)
+  # For programs built outside this tree against its libraries (the installed-package test's
+  # consumers): the checker's runtime has to be the first library a program loads, so a program
+  # that uses instrumented libraries is built with the same checkers.
+  string(JOIN " " LUMO_SANITIZE_FLAGS ${lumo_sanitize_flags} -fno-omit-frame-pointer)
   add_compile_options(${lumo_sanitize_flags} -fno-omit-frame-pointer)
   add_link_options(${lumo_sanitize_flags})
   # The checkers' defaults, built into every target made from here on (programs started by

@@ -4,36 +4,27 @@
 #   thread   the tests whose code runs on several threads under ThreadSanitizer (build-thread/):
 #            the io thread and its queue, forwarded calls, sessions and connections on it,
 #            discovery's receive thread, the blocking waits of connectServer and startMirror,
-#            the media port's threads and the window
+#            the media port's threads (the X11 stream included) and the window
 #   fuzz     each fuzz program for FUZZ_SECONDS (60) seconds (build-fuzz/, clang)
 # Usage: test-sanitized.sh [address] [thread] [fuzz] (all three by default, in that order).
 # A checker's report fails the test that produced it; the options and the few suppressions
-# (each with its reason) are in cmake/Sanitize.cmake and cmake/*.supp.
+# (each with its reason) are in cmake/Sanitize.cmake and cmake/sanitize/SanitizerOptions.c.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(address thread fuzz)
 
 # The test programs of the threaded code, and the tests of theirs that ThreadSanitizer runs.
-# The X11 stream tests are left out for now: libX11 (not instrumented) reports an unlock of an
-# unlocked mutex inside XPending that is not yet understood.
 thread_targets=(test_iothread test_session test_tcp test_client_session test_discovery test_mirroring
                 test_boxemu test_mediaport test_capture test_window MediaPort HwEncode mfx_standin
                 LumoClient lumobox media_cast)
-thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|MediaPort|Window)'
+thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|MediaPort|X11StreamTest|Window)'
 
 run_step() {
   local step=$1 started=$SECONDS
   case "$step" in
     address)
-      # Left out: programs built without the checkers that load our instrumented libraries
-      # (the installed-package consumers: ASan's runtime must come first), and the launcher's
-      # test of a client that keeps running on replaced files, which fails under ASan for a
-      # reason not yet known; and the session test that fills a socket to its mark, which needs
-      # the kernel to free no send space while it runs, and under the checkers' slower run it
-      # sometimes does. All three run in the normal suite.
-      LUMO_SANITIZE=address ./scripts/test.sh \
-        -E '^(Install\.ConsumersBuildWithTheCMakePackageAndPkgConfig|LauncherTest\.RunningClientKeepsRunningOnItsOldFilesWhileTheLauncherStartsAgain|SessionOverTcp\.APeerThatStopsReadingFillsTheQueueToItsMarkAndDrainsInOrder)$'
+      LUMO_SANITIZE=address ./scripts/test.sh
       ;;
     thread)
       ./scripts/install-deps.sh

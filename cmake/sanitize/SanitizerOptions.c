@@ -14,6 +14,14 @@ LUMO_VISIBLE const char* __ubsan_default_options(void) { return "print_stacktrac
 
 LUMO_VISIBLE const char* __tsan_default_options(void) { return "halt_on_error=1:second_deadlock_stack=1"; }
 
+/* libX11 1.8 (Debian 12) unlocks a display's mutex twice when its connection is lost and the
+   exit handler returns, as one set with XSetIOErrorExitHandler may (ours do: a display that
+   goes away is reported, not fatal): _XIOError unlocks the display before it calls the
+   handlers, and the Xlib call that met the error (XSync, XPending, ...) unlocks it again on its
+   way out. Inside the library, and only ever on a display that no other thread holds (each of
+   ours is used by one thread at a time); the report is the unlock of an unlocked mutex. */
+LUMO_VISIBLE const char* __tsan_default_suppressions(void) { return "mutex:libX11.so\n"; }
+
 /* The media library's interface has no release: a Conductor's media port is made once and
    kept until the process ends, by contract.
    libdbus keeps a buffer of its session-bus connection, which Qt's xcb platform plug-in opens,

@@ -67,16 +67,23 @@ void forEachMapping(Visit visit) {
   }
 }
 
-// Reads raw pages, global variables' guard zones included: not a job for AddressSanitizer.
-__attribute__((no_sanitize("address"))) unsigned long touchFolderPages(const std::string& folder) {
+// Reads the first byte of every page in [start, end): raw pages, the guard zones that
+// AddressSanitizer puts around global variables included, so not a job for the checker. A
+// function of its own, since the attribute does not reach into a lambda of the caller.
+__attribute__((no_sanitize("address"), noinline)) unsigned long touchPages(unsigned long start, unsigned long end) {
   unsigned long pages = 0;
   volatile unsigned char sink = 0;
+  for (unsigned long page = start; page < end; page += 4096) {
+    sink = sink + *reinterpret_cast<const volatile unsigned char*>(page);
+    ++pages;
+  }
+  return pages;
+}
+
+unsigned long touchFolderPages(const std::string& folder) {
+  unsigned long pages = 0;
   forEachMapping([&](const Mapping& mapping) {
-    if (mapping.path.rfind(folder, 0) != 0 || mapping.perms[0] != 'r') return;
-    for (unsigned long page = mapping.start; page < mapping.end; page += 4096) {
-      sink = sink + *reinterpret_cast<const volatile unsigned char*>(page);
-      ++pages;
-    }
+    if (mapping.path.rfind(folder, 0) == 0 && mapping.perms[0] == 'r') pages += touchPages(mapping.start, mapping.end);
   });
   return pages;
 }

@@ -328,7 +328,8 @@ TEST_F(LauncherTest, RunningClientKeepsRunningOnItsOldFilesWhileTheLauncherStart
   writeFile(defaultFolder() + "probe-release", "");
   EXPECT_EQ(run_.waitForChild(running), 0);
   const std::string done = readFile(defaultFolder() + "probe-" + std::to_string(running) + ".done");
-  EXPECT_THAT(done, StartsWith("pages "));
+  // The client writes its errors where the launcher that started it does.
+  EXPECT_THAT(done, StartsWith("pages ")) << readFile(run_.root() + "/run1.err");
 }
 
 }  // namespace

@@ -45,11 +45,19 @@ std::uint32_t be32(const char* p) {
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
+// The socket buffers of both ends, fixed and small: all the kernel then takes of a peer that
+// does not read (some 13 KB) is far less than the session's send buffer, so once a send has
+// found the socket full, the queue behind that buffer cannot drain, however late the kernel
+// frees space. Left to the kernel, the sender's buffer grows by megabytes as acknowledgements
+// come in, and a socket found full could take the whole queue a moment later.
+constexpr int kSocketBufferBytes = 4096;
+
 class SessionOverTcp : public ::testing::Test {
  protected:
   void SetUp() override {
     session = new TestSession(&owner, io.get());
     owner.session = session;
+    ASSERT_TRUE(listener.setReceiveBuffer(kSocketBufferBytes));
     attempt.start(listener.address());
     ASSERT_TRUE(listener.accept(peer));
     ASSERT_TRUE(attempt.waitOutcome());
@@ -86,7 +94,10 @@ class SessionOverTcp : public ::testing::Test {
   RecordingCallUser owner;
   TestSession* session = nullptr;
   tcp_testing::ConnectAttempt attempt{*io, [this](cm::TcpConnection* made) {
-                                        if (made->isConnected()) session->attach(made);
+                                        if (!made->isConnected()) return;
+                                        int bytes = kSocketBufferBytes;
+                                        EXPECT_EQ(made->peer().set_option(SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0);
+                                        session->attach(made);
                                       }};
   ACE_SOCK_Stream peer;
 };

@@ -39,6 +39,11 @@ class Listener {
   }
   unsigned short port() const { return port_; }
   ACE_INET_Addr address() const { return loopback(port_); }
+  // SO_RCVBUF of the connections accepted from here on, fixed (no autotuning): set before the
+  // peer connects, since the window offered in the handshake comes from the listening socket.
+  bool setReceiveBuffer(int bytes) {
+    return acceptor_.set_option(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+  }
   // Blocks for the next connection; false after the timeout.
   bool accept(ACE_SOCK_Stream& peer, int seconds = 5) {
     ACE_Time_Value timeout(seconds);
