@@ -13,7 +13,8 @@ bool KeyFramePacer::keyFrameDue(int framerate) {
   // Taken before the picture is encoded: a request that comes while an IDR is being made may be
   // about a loss of that very IDR, so only the requests taken here count as answered by it.
   if (requested_.exchange(false, std::memory_order_relaxed)) waiting_ = true;
-  return waiting_ && sinceKeyFrame_ >= gap(framerate);
+  const long long period = static_cast<long long>(std::max(framerate, 1)) * kKeyIntervalSeconds;
+  return (waiting_ && sinceKeyFrame_ >= gap(framerate)) || sinceKeyFrame_ >= period;
 }
 
 void KeyFramePacer::encoded(bool keyFrame) {

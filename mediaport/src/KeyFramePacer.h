@@ -5,7 +5,9 @@
 // turn every picture into an IDR, multiply the bitrate and starve the rate control. A request
 // is never lost: it is answered by the first picture at least gap() pictures after the last IDR,
 // whatever made that one (a request, the start, a new size, the encoder's own period); after a
-// quiet time that is the very next picture.
+// quiet time that is the very next picture. Without any request there is still an IDR every
+// kKeyIntervalSeconds, so that a box that missed the start, or lost a picture without asking,
+// has a whole picture again soon, whatever the encoder does by itself.
 //
 // Threads: request() from any thread (it only sets a flag); the rest on the media thread.
 #include <atomic>
@@ -20,6 +22,8 @@ class KeyFramePacer {
   // half the time an honest box leaves between two of its requests, so such a box never finds
   // two of its requests in one gap.
   static constexpr int kMinIntervalMs = 250;
+  // The longest time between two IDR pictures.
+  static constexpr int kKeyIntervalSeconds = 2;
 
   // The gap in pictures at `framerate`: kMinIntervalMs rounded up to whole pictures, at least 1
   // (8 at 30 fps, 15 at 60).
@@ -28,8 +32,8 @@ class KeyFramePacer {
   // Any thread.
   void request() { requested_.store(true, std::memory_order_relaxed); }
 
-  // Media thread, before each picture is encoded: true when this picture must be an IDR to
-  // answer a request. Asked again for every picture until an IDR is seen (an encoder may let
+  // Media thread, before each picture is encoded: true when this picture must be an IDR, to
+  // answer a request or because the last one is kKeyIntervalSeconds old. Asked again for every picture until an IDR is seen (an encoder may let
   // the ask pass, as a busy device does).
   bool keyFrameDue(int framerate);
   // Media thread, after each picture that came out of the encoder: whether it is an IDR.

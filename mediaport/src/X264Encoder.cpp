@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "KeyFramePacer.h"
 #include "MediaTrace.h"
 
 namespace media {
@@ -33,7 +34,7 @@ bool fillParameters(const EncoderSettings& settings, x264_param_t& param) {
   param.rc.i_vbv_max_bitrate = settings.maxKbps;
   // About one frame of buffer: a picture may not burst far above the rate.
   param.rc.i_vbv_buffer_size = std::max(settings.maxKbps / std::max(settings.framerate, 1), 1);
-  param.i_keyint_max = settings.framerate * X264Encoder::kKeyIntervalSeconds;
+  param.i_keyint_max = settings.framerate * KeyFramePacer::kKeyIntervalSeconds;
   param.i_keyint_min = 1;
   param.b_intra_refresh = 0;
   param.b_repeat_headers = 1;

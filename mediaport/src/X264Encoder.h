@@ -21,8 +21,6 @@ class X264Encoder final : public Encoder {
   int update(const EncoderSettings& settings) override;
   int encode(const I420Frame& frame, bool keyFrame, EncodedFrame& out) override;
 
-  static constexpr int kKeyIntervalSeconds = 2;
-
  private:
   void close();
 

@@ -64,6 +64,28 @@ TEST(KeyFramePacer, PicturesBecomeIdrsAsRequestsAndTheGapAllow) {
   }
 }
 
+TEST(KeyFramePacer, WithoutRequestsAnIdrComesEveryTwoSecondsOfPictures) {
+  // At 5 fps: pictures 0, 10, 20; an encoder's own IDR at 14 moves the next one to 24.
+  const struct {
+    const char* encoder;
+    const char* idrs;
+  } cases[] = {
+      {"k........................", "I.........I.........I...."},
+      {"k.............k..........", "I.........I...I.........I"},
+      {".........................", "I.........I.........I...."},  // the first is asked for too
+  };
+  for (const auto& c : cases) {
+    KeyFramePacer pacer;
+    std::string idrs;
+    for (std::size_t i = 0; c.encoder[i] != '\0'; ++i) {
+      const bool idr = pacer.keyFrameDue(5) || c.encoder[i] == 'k';
+      pacer.encoded(idr);
+      idrs += idr ? 'I' : '.';
+    }
+    EXPECT_EQ(idrs, c.idrs) << c.encoder;
+  }
+}
+
 TEST(KeyFramePacer, TheGapIsAQuarterOfASecondInWholePicturesAndAResetForgetsEverything) {
   // {frames a second, pictures in the gap}
   const int cases[][2] = {{1, 1}, {4, 1}, {5, 2}, {24, 6}, {30, 8}, {60, 15}, {240, 60}, {0, 1}, {-5, 1}};
@@ -76,11 +98,21 @@ TEST(KeyFramePacer, TheGapIsAQuarterOfASecondInWholePicturesAndAResetForgetsEver
     EXPECT_TRUE(pacer.keyFrameDue(1));
     pacer.encoded(true);
   }
-  // A new stream: the request of the last one and its IDR are forgotten.
+  // A new stream: the request of the last one and its IDR are forgotten, so its first picture
+  // is an IDR, and after that only a new request makes one.
   pacer.request();
   pacer.reset();
+  EXPECT_TRUE(pacer.keyFrameDue(30));
+  pacer.encoded(true);
   EXPECT_FALSE(pacer.keyFrameDue(30));
+  pacer.encoded(false);
+  EXPECT_FALSE(pacer.keyFrameDue(30));
+  pacer.encoded(false);
   pacer.request();
+  EXPECT_FALSE(pacer.keyFrameDue(30));  // within the gap
+  for (int i = 0; i < 4; ++i) pacer.encoded(false);
+  EXPECT_FALSE(pacer.keyFrameDue(30));
+  pacer.encoded(false);
   EXPECT_TRUE(pacer.keyFrameDue(30));
 }
 

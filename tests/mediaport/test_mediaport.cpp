@@ -153,9 +153,9 @@ std::size_t firstCapturedAfter(const std::vector<ReceivedPicture>& pictures, std
 }
 
 // On each encoder, the media item given.
-class KeyFrameFloodTest : public PatternStreamTest, public ::testing::WithParamInterface<int> {};
+class KeyFrameTest : public PatternStreamTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(KeyFrameFloodTest, OneIdrPerGapAndEveryRequestIsAnswered) {
+TEST_P(KeyFrameTest, OneIdrPerGapAndEveryRequestIsAnswered) {
   constexpr std::size_t kGap = 8;  // a quarter of a second at 30 fps
   constexpr std::size_t kFlooded = 45;
   ASSERT_EQ(port->setItem(GetParam()), 0);
@@ -223,7 +223,26 @@ TEST_P(KeyFrameFloodTest, OneIdrPerGapAndEveryRequestIsAnswered) {
   EXPECT_STREQ(statistics().encoder, GetParam() == kHardware ? "hardware" : "x264");
 }
 
-INSTANTIATE_TEST_SUITE_P(PatternStream, KeyFrameFloodTest, ::testing::Values(kHardware, kX264),
+TEST_P(KeyFrameTest, WithoutRequestsAnIdrComesEveryTwoSecondsOfPictures) {
+  // At 10 fps: an IDR every 20 pictures, whichever encoder, with nobody asking.
+  constexpr std::size_t kPeriod = 20;
+  const StreamProfile slow{10, 320, 180, 1, 23, 1000};
+  ASSERT_EQ(port->setItem(GetParam()), 0);
+  RtpReceiver receiver;
+  startTo(receiver, slow);
+  ASSERT_TRUE(receiver.waitForPictures(2 * kPeriod + 2, 30));
+  ASSERT_EQ(port->stop(), 0);
+  const std::vector<ReceivedPicture> pictures = receiver.pictures();
+  std::vector<std::size_t> idrs;
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    if (pictures[i].idr()) idrs.push_back(i);
+  ASSERT_GE(idrs.size(), 3u);
+  EXPECT_EQ(idrs.front(), 0u);
+  for (std::size_t k = 1; k < idrs.size(); ++k) EXPECT_LE(idrs[k] - idrs[k - 1], kPeriod) << "IDR at " << idrs[k];
+  EXPECT_LE(pictures.size() - 1 - idrs.back(), kPeriod - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatternStream, KeyFrameTest, ::testing::Values(kHardware, kX264),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == kHardware ? "Hardware" : "X264");
                          });
