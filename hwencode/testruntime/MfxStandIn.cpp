@@ -194,8 +194,8 @@ mfxStatus MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint syncp, mfx
   if (syncp != syncPointOf(*waiting) || !waiting->task.pending) return MFX_ERR_UNDEFINED_BEHAVIOR;
   const Session::Task task = waiting->task;
   waiting->task = Session::Task{};
-  if (control.syncFailures > 0) {
-    --control.syncFailures;
+  if (const std::uint32_t failures = __atomic_load_n(&control.syncFailures, __ATOMIC_ACQUIRE); failures > 0) {
+    __atomic_store_n(&control.syncFailures, failures - 1, __ATOMIC_RELAXED);
     return control.syncStatus;
   }
   const mfxStatus status = waiting->encoder.encode(*task.surface, task.idr, *task.bitstream);

@@ -25,7 +25,10 @@ struct MfxStandInControl {
   // initialises (as a runtime that corrected the parameters); any other status refuses.
   mfxStatus encodeInitStatus = MFX_ERR_NONE;
   std::uint32_t busySubmissions = 0;              // so many submissions answer MFX_WRN_DEVICE_BUSY
-  mfxStatus syncStatus = MFX_ERR_NONE;            // the next syncFailures waits answer syncStatus
+  // The next syncFailures waits answer syncStatus. A test may fail a stream that runs: it sets
+  // syncStatus, then syncFailures with __atomic_store_n (release), which the wait reads with
+  // acquire, so that the status written before is the one the wait sees.
+  mfxStatus syncStatus = MFX_ERR_NONE;
   std::uint32_t syncFailures = 0;
   bool skipEncoding = false;                      // canned pictures instead of x264 (benchmarks)
   int x264Threads = 1;                            // x264's default (one per core) is slower here

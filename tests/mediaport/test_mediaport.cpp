@@ -399,7 +399,7 @@ TEST_F(PatternStreamTest, X264TakesOverWhenThePluginYieldsNoEncoderOrFailsMidStr
   ASSERT_TRUE(receiver.waitForPictures(5, 10));
   EXPECT_STREQ(statistics().encoder, "hardware");
   standIn().syncStatus = MFX_ERR_DEVICE_FAILED;
-  standIn().syncFailures = 1000000;
+  __atomic_store_n(&standIn().syncFailures, 1000000u, __ATOMIC_RELEASE);  // the media thread waits
   ASSERT_TRUE(waitFor([&] { return std::string(statistics().encoder) == "x264"; }, 10));
   EXPECT_FALSE(linesWith("x264 takes over", 2).empty());
   const std::size_t before = receiver.pictureCount();
