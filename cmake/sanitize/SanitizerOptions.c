@@ -20,7 +20,17 @@ LUMO_VISIBLE const char* __tsan_default_options(void) { return "halt_on_error=1:
    handlers, and the Xlib call that met the error (XSync, XPending, ...) unlocks it again on its
    way out. Inside the library, and only ever on a display that no other thread holds (each of
    ours is used by one thread at a time); the report is the unlock of an unlocked mutex. */
-LUMO_VISIBLE const char* __tsan_default_suppressions(void) { return "mutex:libX11.so\n"; }
+/* A display that takes a connection and never answers leaves our connecting thread inside
+   XOpenDisplay for good (it is given up, not waited for: nothing can interrupt it), so the
+   process may end while that thread is still in the libraries. Their exit handlers then free,
+   without a lock, what it uses: libXau the name of the authority file (a static buffer that
+   XOpenDisplay fills), libX11 its global lock (XFreeThreads). Both sides of each race are inside
+   the library, at exit. */
+LUMO_VISIBLE const char* __tsan_default_suppressions(void) {
+  return "mutex:libX11.so\n"
+         "race:libXau.so\n"
+         "race:XFreeThreads\n";
+}
 
 /* The media library's interface has no release: a Conductor's media port is made once and
    kept until the process ends, by contract.
