@@ -54,6 +54,12 @@ function(lumo_test name)
   if(LUMO_SANITIZE_ENVIRONMENT)
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "${LUMO_SANITIZE_ENVIRONMENT}")
+  elseif(WIN32)
+    # Under Wine a program that hangs (in Wine or in its server) is ended after five minutes,
+    # with what it printed, instead of holding the run to CI's hour. The slowest of these tests
+    # take under half a minute under Wine on a busy machine.
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
   else()
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60)
   endif()

@@ -9,6 +9,7 @@
 #include <ace/OS_NS_unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -431,13 +432,17 @@ TEST_F(TcpConnectionTest, AThousandConnectCloseCyclesLeaveNoConnection) {
     ASSERT_TRUE(attempt.waitOutcome()) << cycle;
     ASSERT_EQ(attempt.connected.load(), !refusedCycle) << cycle;
     if (!refusedCycle && cycle % 2 == 1) {
-      for (int i = 0; i < 5000; ++i) {
+      // The peer's close must have ended the connection before its user goes with this cycle.
+      // A limit in time, not in rounds: a round costs microseconds here and milliseconds
+      // under Wine on a busy machine.
+      bool closed = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!closed && std::chrono::steady_clock::now() < deadline) {
         closePeers();  // the acceptor may take the peer a moment after the connect
-        bool closed = false;
         ASSERT_TRUE(runOnIoThread(*io, [&] { closed = !user->closes.empty(); }));
-        if (closed) break;
-        ACE_OS::sleep(ACE_Time_Value(0, 200));
+        if (!closed) ACE_OS::sleep(ACE_Time_Value(0, 200));
       }
+      ASSERT_TRUE(closed) << cycle;
     }
     ASSERT_TRUE(runOnIoThread(*io, [] {}));
   }
