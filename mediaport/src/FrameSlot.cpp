@@ -64,12 +64,16 @@ bool FrameSlot::take(StagedPicture& picture) {
   return true;
 }
 
-void FrameSlot::close() {
+bool FrameSlot::close() {
+  bool left = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
+    left = full_;
+    full_ = false;
   }
   filled_.notify_all();
+  return left;
 }
 
 void FrameSlot::open() {

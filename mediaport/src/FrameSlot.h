@@ -5,8 +5,8 @@
 // pace whatever the encoder does. The slot owns copies of the planes: the capture stage
 // converts the next picture while the encode stage works on the one it took.
 //
-// Threads: put() from the capture stage, take() from the encode stage, close() from either;
-// open() and release() while neither runs.
+// Threads: put() and close() from the capture stage, take() from the encode stage; open() and
+// release() while neither runs.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,8 +36,9 @@ class FrameSlot {
   // Encode stage. Waits for a picture; false once the slot is closed (a picture still waiting
   // is not handed out). `picture` points into the slot, valid until the next take().
   bool take(StagedPicture& picture);
-  // Either stage: take() returns false from now on, a waiting one at once.
-  void close();
+  // Capture stage: take() returns false from now on, a waiting one at once. True when a
+  // picture was still waiting (it is dropped).
+  bool close();
   // Before a stream: empty and open.
   void open();
   // After a stream: frees the planes (3 MB at 1920x1080, three times over).

@@ -135,7 +135,7 @@ void MediaStream::run() {
     }
     statistics_.tick(nowMicros());
   }
-  slot_.close();
+  if (slot_.close()) statistics_.dropped();
   encoding.join();
   capture_.end();
   slot_.release();
