@@ -4,7 +4,8 @@
 #   thread   the tests whose code runs on several threads under ThreadSanitizer (build-thread/):
 #            the io thread and its queue, forwarded calls, sessions and connections on it,
 #            discovery's receive thread, the blocking waits of connectServer and startMirror,
-#            the media port's threads (the X11 capture and stream included) and the window
+#            the media port's threads (the X11 capture, the stream and its picture slot included)
+#            and the window
 #   fuzz     each fuzz program for FUZZ_SECONDS (60) seconds (build-fuzz/, clang)
 # Usage: test-sanitized.sh [address] [thread] [fuzz] (all three by default, in that order).
 # A checker's report fails the test that produced it; the options and the few suppressions
@@ -16,9 +17,9 @@ steps=("$@")
 
 # The test programs of the threaded code, and the tests of theirs that ThreadSanitizer runs.
 thread_targets=(test_iothread test_session test_tcp test_client_session test_discovery test_mirroring
-                test_boxemu test_mediaport test_capture test_window MediaPort HwEncode mfx_standin
+                test_boxemu test_mediaport test_capture test_frame_slot test_window MediaPort HwEncode mfx_standin
                 LumoClient lumobox media_cast)
-thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|MediaPort|X11StreamTest|X11Capture|Window)'
+thread_tests='^(IoThread|ThreadProxy|SessionOverTcp|SessionClose|TcpConnection|StreamSend|SessionTest|Discovery|DiscoveryWithoutGateway|Mirroring|BoxSession|BoxDiscovery|BoxMedia|MediaReceiver|PatternStream|MediaPort|FrameSlot|X11StreamTest|X11Capture|Window)'
 
 run_step() {
   local step=$1 started=$SECONDS

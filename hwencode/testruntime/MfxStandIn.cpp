@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "MfxStandIn.h"
 #include "StandInEncoder.h"
@@ -198,6 +199,7 @@ mfxStatus MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint syncp, mfx
     __atomic_store_n(&control.syncFailures, failures - 1, __ATOMIC_RELAXED);
     return control.syncStatus;
   }
+  if (control.syncDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(control.syncDelayMs));
   const mfxStatus status = waiting->encoder.encode(*task.surface, task.idr, *task.bitstream);
   if (status == MFX_ERR_NONE) ++control.picturesEncoded;
   return status;

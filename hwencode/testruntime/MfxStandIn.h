@@ -31,6 +31,7 @@ struct MfxStandInControl {
   mfxStatus syncStatus = MFX_ERR_NONE;
   std::uint32_t syncFailures = 0;
   bool skipEncoding = false;                      // canned pictures instead of x264 (benchmarks)
+  std::uint32_t syncDelayMs = 0;                  // each wait for a picture takes this much longer (a slow device)
   int x264Threads = 1;                            // x264's default (one per core) is slower here
 
   // What the runtime saw.

@@ -1,12 +1,19 @@
 #pragma once
-// The H.264 encoder stage: one interface, two implementations (the hardware plug-in and x264).
-// An encoder is made, used and deleted on the media thread only and has no lock.
+// The H.264 encoder: one interface, two implementations (the hardware plug-in and x264).
+// An encoder is made, used and deleted on the encode stage's thread only and has no lock.
 #include <cstdint>
 #include <vector>
 
 #include "FrameConverter.h"
 
 namespace media {
+
+// Which encoder a stream uses (the media items).
+enum class EncoderChoice {
+  kAutomatic = 0,  // the hardware plug-in when it yields an encoder, else x264
+  kHardware = 1,   // the hardware plug-in; x264 takes over when it fails
+  kX264 = 2,       // x264 only; the plug-in is not loaded
+};
 
 struct EncoderSettings {
   int width = 0;       // even, at least 16

@@ -2,7 +2,7 @@
 // Turns a captured picture (32-bit B, G, R, X) into the I420 frame the encoders take, at the
 // encoded size: converted in place when the sizes match, otherwise converted and then scaled
 // with a box filter. The planes are allocated when the size changes and reused otherwise.
-// One thread at a time (the media thread).
+// One thread at a time (the media thread, which captures).
 #include <cstdint>
 #include <vector>
 

@@ -9,7 +9,7 @@
 // kKeyIntervalSeconds, so that a box that missed the start, or lost a picture without asking,
 // has a whole picture again soon, whatever the encoder does by itself.
 //
-// Threads: request() from any thread (it only sets a flag); the rest on the media thread.
+// Threads: request() from any thread (it only sets a flag); the rest on the encode thread.
 #include <atomic>
 
 namespace media {
@@ -32,13 +32,13 @@ class KeyFramePacer {
   // Any thread.
   void request() { requested_.store(true, std::memory_order_relaxed); }
 
-  // Media thread, before each picture is encoded: true when this picture must be an IDR, to
+  // Encode thread, before each picture is encoded: true when this picture must be an IDR, to
   // answer a request or because the last one is kKeyIntervalSeconds old. Asked again for every picture until an IDR is seen (an encoder may let
   // the ask pass, as a busy device does).
   bool keyFrameDue(int framerate);
-  // Media thread, after each picture that came out of the encoder: whether it is an IDR.
+  // Encode thread, after each picture that came out of the encoder: whether it is an IDR.
   void encoded(bool keyFrame);
-  // Media thread, or before it runs: no request, no IDR so far.
+  // Encode thread, or before it runs: no request, no IDR so far.
   void reset();
 
  private:

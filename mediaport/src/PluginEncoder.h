@@ -15,7 +15,7 @@ namespace media {
 
 class PluginEncoder final : public Encoder, private webrtc::EncodedSink {
  public:
-  // An encoder on the plug-in, or null when the plug-in is missing or yields none. Media thread.
+  // An encoder on the plug-in, or null when the plug-in is missing or yields none. Encode thread.
   static std::unique_ptr<PluginEncoder> create();
   // Whether the plug-in yields an encoder here; makes one and lets it go. Any thread.
   static bool available();

@@ -1,6 +1,8 @@
 #pragma once
-// The profiles the media library can encode. A profile outside these bounds is refused with a
-// trace at level 2 and the last good one stays in force.
+// The profiles the media library can encode, and the encoder settings a profile gives. A
+// profile outside these bounds is refused with a trace at level 2 and the last good one stays
+// in force.
+#include "Encoder.h"
 #include "StreamProfile.h"
 
 namespace media {
@@ -16,5 +18,9 @@ constexpr unsigned kMaxCrf = 51;
 
 // Null when `profile` can be encoded, else what is wrong with it ("framerate", ...).
 const char* profileFault(const StreamProfile& profile);
+
+// The settings that encode pictures of pictureWidth x pictureHeight at `profile`: the profile's
+// size when it has one, else the picture's, rounded down to even sides.
+EncoderSettings encoderSettings(const StreamProfile& profile, int pictureWidth, int pictureHeight);
 
 }  // namespace media

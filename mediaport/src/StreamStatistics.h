@@ -1,7 +1,7 @@
 #pragma once
 // What the stream has done: counters since the first start, and rates and times over the last
-// second of streaming, plus a histogram of capture-to-sent times over the whole life. The media
-// thread records; any thread reads. Traced every 5 seconds at level 4 while streaming.
+// second of streaming, plus a histogram of capture-to-sent times over the whole life. The
+// stream's threads record; any thread reads. Traced every 5 seconds at level 4 while streaming.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace media {
 
 class StreamStatistics {
  public:
-  // Media thread.
+  // The stream's media and encode threads.
   void captured();
   void dropped(std::uint64_t frames = 1);
   void encoded(double encodeMs);

@@ -2,7 +2,7 @@
 // Sends the packets of a picture to the box in one system call, from a UDP socket connected to
 // the box's media port. A receiver that is not there answers with ICMP port unreachable, which the
 // kernel reports on the next send as ECONNREFUSED: that is counted and the packet sent again,
-// never a reason to stop. Media thread only.
+// never a reason to stop. Encode thread only.
 #ifndef _WIN32
 #include <sys/socket.h>
 #endif

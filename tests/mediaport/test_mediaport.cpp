@@ -277,6 +277,40 @@ TEST_F(PatternStreamTest, StopAndStartAgainWithIsRunningTruthfulThroughout) {
   EXPECT_EQ(patternFrameNumber(decoded[0]), 0u) << "frame numbers count from the start";
 }
 
+TEST_F(PatternStreamTest, ASlowEncoderGetsTheNewestPictureTheOthersCountAsDroppedAndStopReturns) {
+  // A device that takes 120 ms a picture, behind a capture of 60 a second: capturing goes on at
+  // its pace, and the encoder always gets the newest picture.
+  standIn().syncDelayMs = 120;
+  RtpReceiver receiver;
+  startTo(receiver, StreamProfile{60, 640, 360, 1, 23, 4000});
+  ASSERT_TRUE(receiver.waitForPictures(8, 20));
+  // The encode stage is inside the device's wait nearly all the time: stop ends it too.
+  ASSERT_EQ(port->stop(), 0);
+  EXPECT_EQ(port->isRunning(), 0);
+  const std::uint64_t packets = receiver.packets();
+
+  const auto decoded = decodeFromFirstIdr(receiver.pictures());
+  ASSERT_GE(decoded.size(), 8u);
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const std::uint32_t number = patternFrameNumber(decoded[i]);
+    if (i > 0) {
+      EXPECT_GT(number, previous) << "never an older picture after a newer one";
+    }
+    previous = number;
+  }
+  // The pattern numbers every picture taken: the ones missing never reached the encoder.
+  const std::uint64_t skipped = previous + 1 - decoded.size();
+  EXPECT_GT(skipped, 0u);
+  const MediaStatistics stats = statistics();
+  EXPECT_GE(stats.framesDropped, skipped);
+  // Every picture taken was sent or counted as dropped, the one left waiting at the stop too.
+  EXPECT_LE(stats.framesCaptured, stats.framesSent + stats.framesDropped);
+  EXPECT_LT(stats.framesSent, stats.framesCaptured);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(receiver.packets(), packets) << "nothing is sent after stop";
+}
+
 TEST_F(PatternStreamTest, AReceiverThatRefusesThePacketsDoesNotStopTheStream) {
   // A loopback port that nobody has: every packet is answered with ICMP port unreachable.
   int probe = socket(AF_INET, SOCK_DGRAM, 0);
