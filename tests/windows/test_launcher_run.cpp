@@ -75,6 +75,43 @@ std::string waitForProbe(const std::string& folder) {
   return {};
 }
 
+// Waits (30 s at most) until the started client has ended: until then its program file cannot
+// be opened for writing, nor be replaced by the next start.
+bool waitUntilClientEnded(const std::string& folder) {
+  const std::string program = folder + "LumoClient.exe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    HANDLE file = CreateFileA(program.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The folder is the user's, so every run of this test as this user uses it: on this machine
+// also other test runs at the same time, which share the Wine prefix and with it its named
+// objects. Each holds this mutex while it uses the folder.
+class FolderInUse {
+ public:
+  FolderInUse() : mutex_(CreateMutexA(nullptr, FALSE, "Local\\LumoOneUnderWine.ClientFolder")) {
+    if (mutex_ == nullptr) return;
+    const DWORD waited = WaitForSingleObject(mutex_, 120000);
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~FolderInUse() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 // Windows paths compare without regard to case.
 std::string lower(std::string text) {
   CharLowerBuffA(&text[0], static_cast<DWORD>(text.size()));
@@ -82,6 +119,8 @@ std::string lower(std::string text) {
 }
 
 TEST(LumoOneUnderWine, WritesEveryCarriedFileAndStartsTheClientInItsFolder) {
+  FolderInUse inUse;
+  ASSERT_TRUE(inUse.held());
   const std::string folder = clientFolder();
   ASSERT_FALSE(folder.empty());
   const std::vector<CarriedRow> rows = carriedRows();
@@ -98,6 +137,7 @@ TEST(LumoOneUnderWine, WritesEveryCarriedFileAndStartsTheClientInItsFolder) {
     ASSERT_EQ(runLauncher(), 0);
     const std::string report = waitForProbe(folder);
     ASSERT_FALSE(report.empty()) << "the client did not start";
+    ASSERT_TRUE(waitUntilClientEnded(folder)) << "the client did not end";
     std::string withoutSeparator = folder.substr(0, folder.size() - 1);
     EXPECT_NE(lower(report).find("folder " + lower(withoutSeparator) + "\n"), std::string::npos) << report;
     EXPECT_NE(lower(report).find("conductor " + lower(folder) + "conductor.dll\n"), std::string::npos) << report;
