@@ -371,8 +371,9 @@ TEST_F(Mirroring, SetupThatCannotBeSentEndsTheWaitAsARefusal) {
   // Far more than the sockets hold: the session's queue reaches its mark and refuses.
   for (int i = 0; i < 20000; ++i) conductor_->exitFullscreen();
   // The setup is tried once the io thread has sent (or refused) all of them; on a busy machine
-  // under Wine that takes longer than the wait for the setup's answer.
-  ASSERT_TRUE(ioThreadHasCaughtUp(20s));
+  // under Wine that takes longer than the wait for the setup's answer (over 20 s seen with two
+  // Windows test runs at once, each Winsock call a request to the one Wine server).
+  ASSERT_TRUE(ioThreadHasCaughtUp(60s));
   EXPECT_EQ(conductor_->startMirror(), -1);
   ASSERT_TRUE(host_.waitForEvents(1));
   EXPECT_EQ(host_.events(), (std::vector<std::string>{"onMirrorEnd -1"}));
