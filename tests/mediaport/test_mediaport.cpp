@@ -266,6 +266,7 @@ TEST_F(PatternStreamTest, StopAndStartAgainWithIsRunningTruthfulThroughout) {
   EXPECT_EQ(firstRun.size(), 1u);
 
   receiver.clear();
+  const std::uint64_t droppedBefore = statistics().framesDropped;
   ASSERT_EQ(port->start(), 0);
   EXPECT_NE(port->isRunning(), 0);
   ASSERT_TRUE(receiver.waitForPictures(5, 10));
@@ -274,7 +275,10 @@ TEST_F(PatternStreamTest, StopAndStartAgainWithIsRunningTruthfulThroughout) {
   EXPECT_EQ(firstRun.count(pictures[0].ssrc), 0u) << "a new start is a new stream";
   const auto decoded = decodeFromFirstIdr(pictures);
   ASSERT_FALSE(decoded.empty());
-  EXPECT_EQ(patternFrameNumber(decoded[0]), 0u) << "frame numbers count from the start";
+  // Frame numbers count from the start: the first picture sent is picture 0, or, when the
+  // encoder was still starting, the newest of those captured meanwhile (the others dropped).
+  EXPECT_LE(patternFrameNumber(decoded[0]), statistics().framesDropped - droppedBefore)
+      << "frame numbers count from the start";
 }
 
 TEST_F(PatternStreamTest, ASlowEncoderGetsTheNewestPictureTheOthersCountAsDroppedAndStopReturns) {
