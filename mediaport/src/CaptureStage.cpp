@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "CaptureBackends.h"
+#include "MediaClock.h"
 #include "MediaTrace.h"
 #include "ProfileLimits.h"
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr int kBlankWidth = 1280;  // the still picture when no picture was ever taken
 constexpr int kBlankHeight = 720;
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 

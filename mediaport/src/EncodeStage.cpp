@@ -2,22 +2,13 @@
 
 #include <chrono>
 
+#include "MediaClock.h"
 #include "MediaTrace.h"
 #include "PluginEncoder.h"
 #include "ProfileLimits.h"
 #include "X264Encoder.h"
 
 namespace media {
-
-namespace {
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 EncodeStage::EncodeStage(StreamStatistics& statistics, KeyFramePacer& keyFrames)
     : statistics_(statistics), keyFrames_(keyFrames) {}

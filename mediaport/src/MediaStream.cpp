@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "MediaClock.h"
 #include "MediaTrace.h"
 #include "platform/ThreadName.h"
 
 namespace media {
-
-namespace {
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 MediaStream::MediaStream(StreamStatistics& statistics)
     : statistics_(statistics), capture_(statistics), encode_(statistics, keyFrames_) {}

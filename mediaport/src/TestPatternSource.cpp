@@ -4,15 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "MediaClock.h"
+
 namespace media {
 
 namespace {
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void setPixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   p[0] = b;

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "MediaClock.h"
 #include "MediaTrace.h"
 
 namespace media {
@@ -26,12 +27,6 @@ namespace {
 
 constexpr std::int64_t kMonitorCheckUs = 1000000;
 constexpr int kConnectLimitMs = 1000;
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Xlib's error handler is one per process. Ours records failures of our own connections and hands
 // every other connection's errors to the handler that was there before.

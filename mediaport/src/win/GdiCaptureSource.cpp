@@ -5,15 +5,11 @@
 #include <chrono>
 #include <memory>
 
+#include "MediaClock.h"
+
 namespace media {
 
 namespace {
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
   auto* monitors = reinterpret_cast<std::vector<GdiMonitor>*>(context);
