@@ -49,7 +49,8 @@ std::uint32_t be32(const char* p) {
 // does not read (some 13 KB) is far less than the session's send buffer, so once a send has
 // found the socket full, the queue behind that buffer cannot drain, however late the kernel
 // frees space. Left to the kernel, the sender's buffer grows by megabytes as acknowledgements
-// come in, and a socket found full could take the whole queue a moment later.
+// come in, and a socket found full could take the whole queue a moment later; under Wine each
+// send of those megabytes also costs a round trip to its server.
 constexpr int kSocketBufferBytes = 4096;
 
 class SessionOverTcp : public ::testing::Test {
@@ -62,11 +63,9 @@ class SessionOverTcp : public ::testing::Test {
     ASSERT_TRUE(listener.accept(peer));
     ASSERT_TRUE(attempt.waitOutcome());
     ASSERT_TRUE(attempt.connected);
-    // Fixed socket buffers at both ends: a peer that stops reading fills them with little, not
-    // with the megabytes autotuned ones grow to (under Wine each send of those costs a round
-    // trip to its server, seconds when other tests keep the server busy).
-    int buffer = 64 * 1024;
-    peer.set_option(SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // The accepted end has the listener's receive buffer; the sending end gets its own before
+    // anything is sent.
+    int buffer = kSocketBufferBytes;
     ASSERT_TRUE(onIo([&] { session->connection->peer().set_option(SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer); }));
   }
   void TearDown() override {
