@@ -44,22 +44,22 @@ int EncodeStage::startEncoder(const EncoderSettings& settings, EncoderChoice cho
     if (plugin != nullptr)
       trace(kTraceFailure, "MediaStream: the hardware encoder did not start, x264 takes over");
   }
+  return startX264(settings) ? 0 : kEncoderFailed;
+}
+
+bool EncodeStage::startX264(const EncoderSettings& settings) {
+  encoder_.reset();
   auto software = std::make_unique<X264Encoder>();
-  if (software->start(settings) != 0) return kEncoderFailed;
+  if (software->start(settings) != 0) return false;
   encoder_ = std::move(software);
   encoderSettings_ = settings;
-  return 0;
+  return true;
 }
 
 void EncodeStage::fallBackToX264(const EncoderSettings& settings) {
   trace(kTraceFailure, "MediaStream: the %s encoder failed, x264 takes over with a key frame",
         encoder_ != nullptr ? encoder_->name() : "");
-  encoder_.reset();
-  auto software = std::make_unique<X264Encoder>();
-  if (software->start(settings) == 0) {
-    encoder_ = std::move(software);
-    encoderSettings_ = settings;
-  }
+  startX264(settings);
   forceKeyFrame_ = true;
 }
 

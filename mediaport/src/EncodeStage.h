@@ -36,6 +36,8 @@ class EncodeStage {
  private:
   int startEncoder(const EncoderSettings& settings, EncoderChoice choice);
   void fallBackToX264(const EncoderSettings& settings);
+  // The software encoder in place of the current one; false (and no encoder) when it fails.
+  bool startX264(const EncoderSettings& settings);
 
   StreamStatistics& statistics_;
   KeyFramePacer& keyFrames_;

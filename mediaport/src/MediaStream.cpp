@@ -80,7 +80,10 @@ void MediaStream::run() {
   std::int64_t start = nowMicros();
   capture_.open(setup_.screen, start);
   std::int64_t next = start;
-  std::int64_t period = 1000000 / std::max<std::uint32_t>(setup_.profile.framerate, 1);
+  const auto periodOf = [](const StreamProfile& profile) {
+    return std::int64_t{1000000} / std::max<std::uint32_t>(profile.framerate, 1);
+  };
+  std::int64_t period = periodOf(setup_.profile);
   // What the encode stage must do before the next picture that reaches it.
   bool restartEncoder = false;
   bool keyFrame = true;
@@ -98,7 +101,7 @@ void MediaStream::run() {
       if (changes.encoder) setup_.encoder = pending_.encoder;
     }
     const std::int64_t now = nowMicros();
-    if (changes.profile) period = 1000000 / std::max<std::uint32_t>(setup_.profile.framerate, 1);
+    if (changes.profile) period = periodOf(setup_.profile);
     if (changes.screen || changes.display) {
       capture_.open(setup_.screen, now);
       keyFrame = true;

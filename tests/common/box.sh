@@ -26,3 +26,22 @@ box_wait_decoded() {
   done
   return 1
 }
+
+# box_hang_up_after LOG COUNT PID: once the box whose commands go to descriptor 3 has decoded
+# more than COUNT pictures (or PID, the casting client, ended), the box hangs the call up; the
+# client's exit code is left in client_code.
+box_hang_up_after() {
+  box_wait_decoded "$1" "$2" "$3" || true
+  echo hangup >&3
+  client_code=0
+  wait "$3" || client_code=$?
+}
+
+# box_quit PID: the box whose commands go to descriptor 3 quits; waits for it (30 s at most)
+# and returns its exit status.
+box_quit() {
+  local _
+  echo quit >&3
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  wait "$1"
+}

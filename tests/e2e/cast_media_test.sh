@@ -32,17 +32,9 @@ port=$(box_port box.log)
 # Until the box has decoded more than 30 pictures, then the box hangs up.
 env -u DISPLAY LUMO_PIN=2468 timeout 90 "${client[@]}" mirror --box "127.0.0.1:$port" --mode 3 --seconds 60 \
   >client.log 2>&1 &
-client_pid=$!
-box_wait_decoded box.log 30 "$client_pid" || true
-echo hangup >&3
-set +e
-wait "$client_pid"
-code=$?
-set -e
-[ "$code" = 6 ] || fail "mirror ended with $code, not 6 (the box ended the call)"
-echo quit >&3
-for _ in $(seq 300); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
-wait "$box" || fail "the box ended with $?"
+box_hang_up_after box.log 30 $!
+[ "$client_code" = 6 ] || fail "mirror ended with $client_code, not 6 (the box ended the call)"
+box_quit "$box" || fail "the box ended with $?"
 box=""
 
 summary=$(grep '^media summary: ' box.log) || fail "no media summary"

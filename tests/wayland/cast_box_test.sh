@@ -31,23 +31,15 @@ case $backend in
   patched)
     # Until the box has decoded more than 30 pictures, then the box hangs up.
     mirror --seconds 60 &
-    client=$!
-    box_wait_decoded box.log 30 "$client" || true
-    echo hangup >&3
-    set +e
-    wait "$client"
-    code=$?
-    set -e
-    [ "$code" = 6 ] || fail "mirror ended with $code, not 6 (the box ended the call)"
+    box_hang_up_after box.log 30 $!
+    [ "$client_code" = 6 ] || fail "mirror ended with $client_code, not 6 (the box ended the call)"
     grep -q "ended: " client.log || fail "the client did not say how the cast ended"
     # The choice of capture, traced as progress (level 4).
     grep -q "\[INFO \] \[MediaPort\] MediaPort::init: capture with wayland" lumo_pcclient.log \
       || fail "the choice of capture is not traced: $(grep MediaPort lumo_pcclient.log | head -3)"
     calls=$(wc -l <chooser-calls)
     [ -s screencast.token ] || fail "no restore token in the client's folder"
-    echo quit >&3
-    for _ in $(seq 300); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
-    wait "$box" || fail "the box ended with $?"
+    box_quit "$box" || fail "the box ended with $?"
     box=""
     grep -Eq "^media summary: [0-9]+ pictures 1920x1080," box.log || fail "not decoded at the monitor's size"
     pictures=$(sed -n 's/^media summary: \([0-9]*\) pictures .*/\1/p' box.log)
